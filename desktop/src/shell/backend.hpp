@@ -1,0 +1,49 @@
+#pragma once
+// What a window shell offers the rest of the program. The GTK backend (shell/gtk/) and the
+// headless backend of `pexil-headless` implement it; tests use a recording double.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+
+namespace pexil::shell {
+
+// Where an event goes: every web view, or the web views of one label.
+struct EventTarget {
+  std::optional<std::string> label;  // empty: every web view
+
+  static EventTarget all() { return {}; }
+  static EventTarget to(std::string label) { return {std::move(label)}; }
+};
+
+// The exit request's code that marks a restart (the largest signed 32-bit value).
+inline constexpr int kRestartExitCode = 2147483647;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Thread-safe. Delivers the event to the pages; from other threads it is queued.
+  virtual Result<void> emit(const EventTarget& target, std::string_view event,
+                            const nlohmann::json& payload) = 0;
+  // Thread-safe. Queues the task to the main loop; fails when it cannot be queued.
+  virtual Result<void> post_to_main(std::function<void()> task) = 0;
+
+  // Main thread only.
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Result<void> set_dark_theme(std::string_view label) = 0;
+  // Saves the state of every window, with the window-state store's deny list and state set.
+  virtual Result<void> save_window_state() = 0;
+
+  // Thread-safe. Hands an exit request to the run-event handler (nullopt: no code).
+  virtual void request_exit(std::optional<int> code) = 0;
+  // Thread-safe. Ends the loop and starts the same executable again.
+  virtual void request_restart() = 0;
+};
+
+}  // namespace pexil::shell

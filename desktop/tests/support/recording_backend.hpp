@@ -1,0 +1,132 @@
+#pragma once
+// A backend double for headless tests: records every emitted event and runs posted tasks
+// when the test pumps them, as a main loop would.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/backend.hpp"
+#include "shell/shell_handle.hpp"
+
+namespace pexil::testing {
+
+struct RecordedEvent {
+  std::optional<std::string> label;  // empty: every web view
+  std::string event;
+  nlohmann::json payload;
+};
+
+class RecordingBackend : public shell::Backend {
+ public:
+  Result<void> emit(const shell::EventTarget& target, std::string_view event,
+                    const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({target.label, std::string(event), payload});
+    changed_.notify_all();
+    return {};
+  }
+  Result<void> post_to_main(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+    return {};
+  }
+  bool has_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(std::string(label));
+  }
+  Result<void> set_dark_theme(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    dark_.push_back(std::string(label));
+    return {};
+  }
+  Result<void> save_window_state() override { return {}; }
+  void request_exit(std::optional<int> code) override {
+    std::lock_guard lock(mutex_);
+    exits_.push_back(code);
+    changed_.notify_all();
+  }
+  void request_restart() override {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+    changed_.notify_all();
+  }
+
+  void add_window(std::string label) {
+    std::lock_guard lock(mutex_);
+    windows_.insert(std::move(label));
+  }
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<RecordedEvent> events_named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedEvent> out;
+    for (const auto& e : events_) {
+      if (e.event == name) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  }
+  // Waits (bounded) until `predicate` holds over the recorded events.
+  template <class Predicate>
+  bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return predicate(events_); });
+  }
+  // Runs the posted tasks, as the main loop would.
+  void pump() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) {
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  int restarts() const {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+  }
+  std::vector<std::optional<int>> exits() const {
+    std::lock_guard lock(mutex_);
+    return exits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::deque<std::function<void()>> tasks_;
+  std::set<std::string> windows_;
+  std::vector<std::string> dark_;
+  std::vector<std::optional<int>> exits_;
+  int restarts_ = 0;
+};
+
+// A handle over a recording backend and the given description.
+inline shell::ShellHandle make_test_handle(
+    std::shared_ptr<RecordingBackend> backend,
+    std::shared_ptr<const description::Description> description =
+        std::make_shared<description::Description>(),
+    std::shared_ptr<shell::TaskRuntime> runtime = std::make_shared<shell::TaskRuntime>(2)) {
+  return shell::ShellHandle(std::move(backend), std::move(description), std::move(runtime));
+}
+
+}  // namespace pexil::testing
