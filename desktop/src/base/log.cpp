@@ -43,7 +43,9 @@ std::string_view level_name(Level level) {
   return "INFO";
 }
 
-bool is_shell_layer(std::string_view target) { return target.starts_with("pexil_shell::"); }
+bool is_shell_layer(std::string_view target) {
+  return target.starts_with("pexil_shell::");
+}
 
 void close_file(Sinks& s) {
   if (s.file != nullptr) {
@@ -100,7 +102,9 @@ void uninstall_log() {
   close_file(s);
 }
 
-bool log_installed() { return g_installed.load(); }
+bool log_installed() {
+  return g_installed.load();
+}
 
 bool enabled(Level level, std::string_view target) {
   if (!g_installed.load(std::memory_order_relaxed)) {

@@ -48,7 +48,9 @@ PanicHook set_panic_hook(PanicHook hook) {
   return previous;
 }
 
-PanicHook default_panic_hook() { return default_report; }
+PanicHook default_panic_hook() {
+  return default_report;
+}
 
 void report_panic(const PanicInfo& info) {
   PanicHook hook;

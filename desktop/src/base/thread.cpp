@@ -70,7 +70,9 @@ JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
   }
   return *this;
 }
-JoinableThread::~JoinableThread() { join(); }
+JoinableThread::~JoinableThread() {
+  join();
+}
 
 bool JoinableThread::join() {
   if (!state_ || !state_->joinable) {
@@ -103,6 +105,8 @@ Result<JoinableThread> spawn_joinable(const ThreadOptions& options, std::functio
   return thread;
 }
 
-bool on_main_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+bool on_main_thread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
 
 }  // namespace pexil

@@ -28,8 +28,8 @@ struct WindowConfig {
   std::string title_bar_style;  // "Overlay" or "Visible"
   double traffic_light_x = 0, traffic_light_y = 0;
   bool drag_drop_enabled = true;
-  bool decorations = true, shadow = true, resizable = true, maximizable = true,
-       minimizable = true, closable = true, visible = true, focus = true;
+  bool decorations = true, shadow = true, resizable = true, maximizable = true, minimizable = true,
+       closable = true, visible = true, focus = true;
   bool fullscreen = false, maximized = false, always_on_top = false, skip_taskbar = false;
   bool incognito = false, use_https_scheme = false, zoom_hotkeys_enabled = false;
 };
@@ -78,7 +78,9 @@ struct Description {
   PackageInfo package;
   Permissions permissions;
 
-  bool has_plugin(std::string_view name) const { return config.plugins.contains(std::string(name)); }
+  bool has_plugin(std::string_view name) const {
+    return config.plugins.contains(std::string(name));
+  }
 };
 
 // Builds the record from the compiled-in data, taking the asset table by move.

@@ -28,8 +28,12 @@ Result<void> ShellHandle::run_on_main(std::function<void()> task) const {
   return backend_->post_to_main(std::move(task));
 }
 
-bool ShellHandle::has_window(std::string_view label) const { return backend_->has_window(label); }
+bool ShellHandle::has_window(std::string_view label) const {
+  return backend_->has_window(label);
+}
 
-void ShellHandle::spawn_task(std::function<void()> task) const { runtime_->spawn(std::move(task)); }
+void ShellHandle::spawn_task(std::function<void()> task) const {
+  runtime_->spawn(std::move(task));
+}
 
 }  // namespace pexil::shell

@@ -1,0 +1,50 @@
+#pragma once
+// A small blocking HTTP client over libcurl, shared by the update client and the device
+// link. TLS is always verified; the caller chooses between the system trust store and a
+// set of root certificates it brings itself. Proxies follow the system's settings (the
+// standard proxy environment variables).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace pexil::net {
+
+struct HttpResponse {
+  long status = 0;
+  // Header names in lower case; a repeated header keeps its last value.
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Bounds the whole request, from connecting to the last byte; none when empty.
+  std::optional<std::chrono::seconds> timeout;
+  std::string user_agent;  // empty: no User-Agent header
+  // PEM root certificates to trust instead of the system store; empty: the system store.
+  std::string ca_pem;
+  // When set, every body chunk goes here as it arrives (the response's status and headers
+  // are already known then) and the body is not collected. Returning false aborts.
+  std::function<bool(const HttpResponse& head, std::span<const char> chunk)> on_chunk;
+};
+
+Result<HttpResponse> perform(const HttpRequest& request);
+
+// The standard reason phrase of a status ("Not Found"), or empty when it has none.
+std::string_view reason_phrase(long status);
+
+}  // namespace pexil::net
