@@ -1,0 +1,402 @@
+#include "mesh/classifier.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "mesh/json_reader.hpp"
+
+namespace pexil::mesh {
+
+namespace {
+
+enum class FrameType { kNone, kHi, kChans, kMsg };
+
+FrameType frame_type_named(std::string_view name) {
+  if (name == kHiType) {
+    return FrameType::kHi;
+  }
+  if (name == kChansType) {
+    return FrameType::kChans;
+  }
+  if (name == kMsgType) {
+    return FrameType::kMsg;
+  }
+  return FrameType::kNone;
+}
+
+// What a member `t` held.
+struct TypeValue {
+  enum class Kind { kAbsent, kString, kTypeObject, kOther };
+  Kind kind = Kind::kAbsent;
+  std::string name;
+
+  FrameType frame_type() const {
+    return kind == Kind::kString || kind == Kind::kTypeObject ? frame_type_named(name)
+                                                              : FrameType::kNone;
+  }
+};
+
+// Members of the outermost array or object are enclosed by one level.
+constexpr int kMemberDepth = 1;
+
+// The value of `t` one level inside the outermost object: a string, an object whose only
+// member has the value null, or anything else (read to check the line's validity).
+bool read_type_value(JsonCursor& cursor, TypeValue& out) {
+  constexpr int kDepth = kMemberDepth;
+  out.name.clear();
+  if (cursor.peek() == '"') {
+    out.kind = TypeValue::Kind::kString;
+    return cursor.read_string(out.name);
+  }
+  out.kind = TypeValue::Kind::kOther;
+  if (cursor.peek() != '{') {
+    return cursor.skip_value(kDepth);
+  }
+  // Opening this object reaches level 2, which the limit always allows.
+  cursor.consume('{');
+  cursor.skip_whitespace();
+  if (cursor.consume('}')) {
+    return true;
+  }
+  int members = 0;
+  bool only_null = true;
+  std::string name;
+  for (;;) {
+    if (cursor.peek() != '"' || !cursor.read_string(name)) {
+      return false;
+    }
+    cursor.skip_whitespace();
+    if (!cursor.consume(':')) {
+      return false;
+    }
+    cursor.skip_whitespace();
+    ++members;
+    if (cursor.peek() == 'n') {
+      if (!cursor.read_literal("null")) {
+        return false;
+      }
+    } else {
+      only_null = false;
+      if (!cursor.skip_value(kDepth + 1)) {
+        return false;
+      }
+    }
+    if (members == 1) {
+      out.name = name;
+    }
+    cursor.skip_whitespace();
+    if (cursor.consume('}')) {
+      break;
+    }
+    if (!cursor.consume(',')) {
+      return false;
+    }
+    cursor.skip_whitespace();
+  }
+  if (members == 1 && only_null) {
+    out.kind = TypeValue::Kind::kTypeObject;
+  } else {
+    out.name.clear();
+  }
+  return true;
+}
+
+// The frame readers below start at the data value, one level inside the outermost array or
+// object, and answer false both for invalid text and for data that breaks the variant's
+// rules; the caller tells the two apart by reading the value again as plain JSON.
+constexpr int kDataDepth = kMemberDepth;
+
+bool read_string_list(JsonCursor& cursor, std::vector<std::string>& out) {
+  if (!cursor.consume('[')) {
+    return false;
+  }
+  cursor.skip_whitespace();
+  if (cursor.consume(']')) {
+    return true;
+  }
+  for (;;) {
+    if (cursor.peek() != '"' || !cursor.read_string(out.emplace_back())) {
+      return false;
+    }
+    cursor.skip_whitespace();
+    if (cursor.consume(']')) {
+      return true;
+    }
+    if (!cursor.consume(',')) {
+      return false;
+    }
+    cursor.skip_whitespace();
+  }
+}
+
+// The members of a variant's data object: their names, where each goes, and which are
+// required. `read_member` reads the value of member `index`.
+template <std::size_t N, class ReadMember>
+bool read_data_object(JsonCursor& cursor, const std::array<std::string_view, N>& names,
+                      std::uint32_t required, ReadMember read_member) {
+  if (!cursor.consume('{')) {
+    return false;
+  }
+  std::uint32_t seen = 0;
+  cursor.skip_whitespace();
+  if (!cursor.consume('}')) {
+    std::string name;
+    for (;;) {
+      if (cursor.peek() != '"' || !cursor.read_string(name)) {
+        return false;
+      }
+      cursor.skip_whitespace();
+      if (!cursor.consume(':')) {
+        return false;
+      }
+      cursor.skip_whitespace();
+      std::size_t index = 0;
+      while (index < N && names[index] != name) {
+        ++index;
+      }
+      if (index < N) {
+        const std::uint32_t bit = 1u << index;
+        if ((seen & bit) != 0 || !read_member(cursor, index)) {
+          return false;
+        }
+        seen |= bit;
+      } else if (!cursor.skip_value(kDataDepth + 1)) {
+        return false;
+      }
+      cursor.skip_whitespace();
+      if (cursor.consume('}')) {
+        break;
+      }
+      if (!cursor.consume(',')) {
+        return false;
+      }
+      cursor.skip_whitespace();
+    }
+  }
+  return (seen & required) == required;
+}
+
+bool read_text_member(JsonCursor& cursor, std::string& out) {
+  return cursor.peek() == '"' && cursor.read_string(out);
+}
+
+bool read_hi(JsonCursor& cursor, Hi& hi) {
+  static constexpr std::array<std::string_view, 3> kNames = {"id", "nick", "chans"};
+  return read_data_object(cursor, kNames, 0b111, [&](JsonCursor& c, std::size_t index) {
+    switch (index) {
+      case 0:
+        return read_text_member(c, hi.id);
+      case 1:
+        return read_text_member(c, hi.nick);
+      default:
+        return read_string_list(c, hi.chans);
+    }
+  });
+}
+
+bool read_chans(JsonCursor& cursor, Chans& chans) {
+  static constexpr std::array<std::string_view, 2> kNames = {"id", "chans"};
+  return read_data_object(cursor, kNames, 0b11, [&](JsonCursor& c, std::size_t index) {
+    return index == 0 ? read_text_member(c, chans.id) : read_string_list(c, chans.chans);
+  });
+}
+
+std::array<std::string*, 7> msg_fields(Msg& msg) {
+  return {&msg.id, &msg.chan, &msg.nick, &msg.body, &msg.ts, &msg.kind, &msg.reply_to};
+}
+
+bool read_msg(JsonCursor& cursor, Msg& msg) {
+  const auto fields = msg_fields(msg);
+  if (cursor.peek() == '[') {
+    // The field values in order: five required, `kind` and `reply_to` optional.
+    cursor.consume('[');
+    cursor.skip_whitespace();
+    std::size_t count = 0;
+    if (!cursor.consume(']')) {
+      for (;;) {
+        if (count == fields.size() || !read_text_member(cursor, *fields[count])) {
+          return false;
+        }
+        ++count;
+        cursor.skip_whitespace();
+        if (cursor.consume(']')) {
+          break;
+        }
+        if (!cursor.consume(',')) {
+          return false;
+        }
+        cursor.skip_whitespace();
+      }
+    }
+    return count >= 5;
+  }
+  static constexpr std::array<std::string_view, 7> kNames = {"id", "chan", "nick",    "body",
+                                                             "ts", "kind", "reply_to"};
+  return read_data_object(cursor, kNames, 0b11111, [&](JsonCursor& c, std::size_t index) {
+    return read_text_member(c, *fields[index]);
+  });
+}
+
+bool read_frame_data(JsonCursor& cursor, FrameType type, Frame& out) {
+  switch (type) {
+    case FrameType::kHi:
+      return read_hi(cursor, out.emplace<Hi>());
+    case FrameType::kChans:
+      return read_chans(cursor, out.emplace<Chans>());
+    case FrameType::kMsg:
+      return read_msg(cursor, out.emplace<Msg>());
+    case FrameType::kNone:
+      break;
+  }
+  return false;
+}
+
+bool at_end_after_whitespace(JsonCursor& cursor) {
+  cursor.skip_whitespace();
+  return cursor.at_end();
+}
+
+LineClass classify_array(JsonCursor& cursor) {
+  // Arrays are never foreign frames: whatever breaks the rules here makes nothing.
+  cursor.consume('[');
+  cursor.skip_whitespace();
+  std::string type_name;
+  if (cursor.peek() != '"' || !cursor.read_string(type_name)) {
+    return NoFrame{};
+  }
+  const FrameType type = frame_type_named(type_name);
+  if (type == FrameType::kNone) {
+    return NoFrame{};
+  }
+  cursor.skip_whitespace();
+  if (!cursor.consume(',')) {
+    return NoFrame{};
+  }
+  cursor.skip_whitespace();
+  Frame frame;
+  if (!read_frame_data(cursor, type, frame)) {
+    return NoFrame{};
+  }
+  cursor.skip_whitespace();
+  if (!cursor.consume(']') || !at_end_after_whitespace(cursor)) {
+    return NoFrame{};
+  }
+  return frame;
+}
+
+LineClass classify_object(std::string_view line, JsonCursor& cursor) {
+  cursor.consume('{');
+  int t_count = 0;
+  int d_count = 0;
+  TypeValue type;
+  // The last `d`: absent, read as plain JSON, or read straight into `frame` (when the
+  // only `t` so far named a variant, the data is read as that variant first).
+  enum class Data { kAbsent, kJson, kFrame };
+  Data data_state = Data::kAbsent;
+  nlohmann::json data;
+  Frame frame;
+  std::size_t data_offset = 0;
+  bool read_as_frame = false;
+
+  cursor.skip_whitespace();
+  if (!cursor.consume('}')) {
+    std::string name;
+    for (;;) {
+      if (cursor.peek() != '"' || !cursor.read_string(name)) {
+        return NoFrame{};
+      }
+      cursor.skip_whitespace();
+      if (!cursor.consume(':')) {
+        return NoFrame{};
+      }
+      cursor.skip_whitespace();
+      if (name == "t") {
+        ++t_count;
+        if (!read_type_value(cursor, type)) {
+          return NoFrame{};
+        }
+      } else if (name == "d") {
+        ++d_count;
+        data_offset = cursor.offset();
+        const FrameType frame_type =
+            t_count == 1 && d_count == 1 ? type.frame_type() : FrameType::kNone;
+        bool read = false;
+        if (frame_type != FrameType::kNone) {
+          read_as_frame = true;
+          read = read_frame_data(cursor, frame_type, frame);
+          if (!read) {
+            cursor.seek(data_offset);
+          }
+        }
+        if (read) {
+          data_state = Data::kFrame;
+        } else {
+          data = nullptr;
+          if (!cursor.read_value(data, kMemberDepth)) {
+            return NoFrame{};
+          }
+          data_state = Data::kJson;
+        }
+      } else if (!cursor.skip_value(kMemberDepth)) {
+        return NoFrame{};
+      }
+      cursor.skip_whitespace();
+      if (cursor.consume('}')) {
+        break;
+      }
+      if (!cursor.consume(',')) {
+        return NoFrame{};
+      }
+      cursor.skip_whitespace();
+    }
+  }
+  if (!at_end_after_whitespace(cursor)) {
+    return NoFrame{};
+  }
+
+  const FrameType frame_type = t_count == 1 && d_count == 1 ? type.frame_type() : FrameType::kNone;
+  if (frame_type != FrameType::kNone) {
+    if (data_state == Data::kFrame) {
+      return frame;
+    }
+    if (!read_as_frame) {
+      // `d` came before `t`: read it again, now as the variant's data.
+      JsonCursor again(line);
+      again.seek(data_offset);
+      if (read_frame_data(again, frame_type, frame)) {
+        return frame;
+      }
+    }
+  }
+  if (type.kind != TypeValue::Kind::kString) {
+    return NoFrame{};
+  }
+  if (data_state == Data::kFrame) {
+    // The data fitted the variant but the line is no frame (a later `t`): it is wanted
+    // as plain JSON after all.
+    JsonCursor again(line);
+    again.seek(data_offset);
+    data = nullptr;
+    if (!again.read_value(data, kMemberDepth)) {
+      return NoFrame{};
+    }
+  }
+  return ForeignFrame{std::move(type.name), std::move(data)};
+}
+
+}  // namespace
+
+LineClass classify_line(std::string_view line) {
+  JsonCursor cursor(line);
+  cursor.skip_whitespace();
+  switch (cursor.peek()) {
+    case '{':
+      return classify_object(line, cursor);
+    case '[':
+      return classify_array(cursor);
+    default:
+      return NoFrame{};
+  }
+}
+
+}  // namespace pexil::mesh

@@ -1,0 +1,54 @@
+#include "mesh/frame.hpp"
+
+#include "mesh/json_writer.hpp"
+
+namespace pexil::mesh {
+
+namespace {
+
+struct DataWriter {
+  std::string& out;
+
+  void operator()(const Hi& hi) const {
+    out += "{\"id\":";
+    append_json_string(out, hi.id);
+    out += ",\"nick\":";
+    append_json_string(out, hi.nick);
+    out += ",\"chans\":";
+    append_string_list(out, hi.chans);
+    out += '}';
+  }
+  void operator()(const Chans& chans) const {
+    out += "{\"id\":";
+    append_json_string(out, chans.id);
+    out += ",\"chans\":";
+    append_string_list(out, chans.chans);
+    out += '}';
+  }
+  void operator()(const Msg& msg) const { append_compact(out, msg); }
+};
+
+struct TypeName {
+  std::string_view operator()(const Hi&) const { return kHiType; }
+  std::string_view operator()(const Chans&) const { return kChansType; }
+  std::string_view operator()(const Msg&) const { return kMsgType; }
+};
+
+}  // namespace
+
+std::string_view frame_type_name(const Frame& frame) {
+  return std::visit(TypeName{}, frame);
+}
+
+std::string frame_line(const Frame& frame) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"t\":";
+  append_json_string(out, frame_type_name(frame));
+  out += ",\"d\":";
+  std::visit(DataWriter{out}, frame);
+  out += "}\n";
+  return out;
+}
+
+}  // namespace pexil::mesh

@@ -1,0 +1,444 @@
+#include "mesh/json_reader.hpp"
+
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "mesh/utf8.hpp"
+
+namespace pexil::mesh {
+
+namespace {
+
+// The length of the run at the start of [p, end) that a string holds unchanged: up to the
+// first quotation mark, backslash, control character or non-ASCII byte.
+std::size_t plain_run(const char* p, const char* end) {
+  const char* start = p;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Compared as signed bytes, both control characters and bytes of 0x80 and above are
+    // less than a space.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) {
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
+      break;
+    }
+    ++p;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+void append_utf8(std::string& out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Numbers that std::from_chars reports out of range (subnormal results among them) are
+// read again with strtod under the C locale: the process locale may use a decimal comma.
+bool parse_double_slow(const char* first, const char* last, double& value) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string text(first, last);
+  value = strtod_l(text.c_str(), nullptr, c_locale);
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+bool JsonCursor::read_string(std::string& out) {
+  out.clear();
+  return scan_string(&out);
+}
+
+bool JsonCursor::scan_string(std::string* out) {
+  ++p_;  // the opening quotation mark
+  for (;;) {
+    const std::size_t run = plain_run(p_, end_);
+    if (out != nullptr) {
+      out->append(p_, run);
+    }
+    p_ += run;
+    if (p_ == end_) {
+      return false;
+    }
+    const auto byte = static_cast<unsigned char>(*p_);
+    if (byte == '"') {
+      ++p_;
+      return true;
+    }
+    if (byte == '\\') {
+      if (!read_escape(out)) {
+        return false;
+      }
+    } else if (byte < 0x20) {
+      return false;
+    } else {
+      const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                      reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) {
+        return false;
+      }
+      if (out != nullptr) {
+        out->append(p_, length);
+      }
+      p_ += length;
+    }
+  }
+}
+
+bool JsonCursor::read_escape(std::string* out) {
+  ++p_;  // the backslash
+  if (p_ == end_) {
+    return false;
+  }
+  char decoded;
+  switch (*p_++) {
+    case '"':
+      decoded = '"';
+      break;
+    case '\\':
+      decoded = '\\';
+      break;
+    case '/':
+      decoded = '/';
+      break;
+    case 'b':
+      decoded = '\b';
+      break;
+    case 'f':
+      decoded = '\f';
+      break;
+    case 'n':
+      decoded = '\n';
+      break;
+    case 'r':
+      decoded = '\r';
+      break;
+    case 't':
+      decoded = '\t';
+      break;
+    case 'u': {
+      unsigned code_point;
+      if (!read_hex4(code_point)) {
+        return false;
+      }
+      if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+        return false;
+      }
+      if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+        unsigned low;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+          return false;
+        }
+        p_ += 2;
+        if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+          return false;
+        }
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (out != nullptr) {
+        append_utf8(*out, code_point);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+  if (out != nullptr) {
+    *out += decoded;
+  }
+  return true;
+}
+
+bool JsonCursor::read_hex4(unsigned& value) {
+  if (end_ - p_ < 4) {
+    return false;
+  }
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = *p_++;
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value << 4 | digit;
+  }
+  return true;
+}
+
+bool JsonCursor::read_literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+      std::memcmp(p_, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p_ += word.size();
+  return true;
+}
+
+bool JsonCursor::scan_number(bool& is_integer) {
+  is_integer = true;
+  consume('-');
+  if (consume('0')) {
+    // A leading zero stands alone.
+  } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
+    while (p_ < end_ && is_digit(*p_)) {
+      ++p_;
+    }
+  } else {
+    return false;
+  }
+  if (consume('.')) {
+    is_integer = false;
+    if (p_ == end_ || !is_digit(*p_)) {
+      return false;
+    }
+    while (p_ < end_ && is_digit(*p_)) {
+      ++p_;
+    }
+  }
+  if (consume('e') || consume('E')) {
+    is_integer = false;
+    if (!consume('+')) {
+      consume('-');
+    }
+    if (p_ == end_ || !is_digit(*p_)) {
+      return false;
+    }
+    while (p_ < end_ && is_digit(*p_)) {
+      ++p_;
+    }
+  }
+  return true;
+}
+
+bool JsonCursor::read_number(nlohmann::json& out) {
+  const char* first = p_;
+  bool is_integer;
+  if (!scan_number(is_integer)) {
+    return false;
+  }
+  const char* last = p_;
+  // Like nlohmann's own parser: non-negative integers are unsigned, negative ones signed,
+  // and integers beyond 64 bits become doubles.
+  if (is_integer) {
+    if (*first == '-') {
+      std::int64_t value;
+      if (std::from_chars(first, last, value).ec == std::errc{}) {
+        out = value;
+        return true;
+      }
+    } else {
+      std::uint64_t value;
+      if (std::from_chars(first, last, value).ec == std::errc{}) {
+        out = value;
+        return true;
+      }
+    }
+  }
+  double value;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec != std::errc{} && !parse_double_slow(first, last, value)) {
+    return false;
+  }
+  out = value;
+  return true;
+}
+
+bool JsonCursor::skip_value(int depth) {
+  switch (peek()) {
+    case '"':
+      return skip_string();
+    case '{':
+      if (depth + 1 > kMaxNesting) {
+        return false;
+      }
+      ++p_;
+      skip_whitespace();
+      if (consume('}')) {
+        return true;
+      }
+      for (;;) {
+        if (peek() != '"' || !skip_string()) {
+          return false;
+        }
+        skip_whitespace();
+        if (!consume(':')) {
+          return false;
+        }
+        skip_whitespace();
+        if (!skip_value(depth + 1)) {
+          return false;
+        }
+        skip_whitespace();
+        if (consume('}')) {
+          return true;
+        }
+        if (!consume(',')) {
+          return false;
+        }
+        skip_whitespace();
+      }
+    case '[':
+      if (depth + 1 > kMaxNesting) {
+        return false;
+      }
+      ++p_;
+      skip_whitespace();
+      if (consume(']')) {
+        return true;
+      }
+      for (;;) {
+        if (!skip_value(depth + 1)) {
+          return false;
+        }
+        skip_whitespace();
+        if (consume(']')) {
+          return true;
+        }
+        if (!consume(',')) {
+          return false;
+        }
+        skip_whitespace();
+      }
+    case 't':
+      return read_literal("true");
+    case 'f':
+      return read_literal("false");
+    case 'n':
+      return read_literal("null");
+    default: {
+      bool is_integer;
+      return scan_number(is_integer);
+    }
+  }
+}
+
+bool JsonCursor::read_value(nlohmann::json& out, int depth) {
+  switch (peek()) {
+    case '"':
+      out = std::string();
+      return read_string(out.get_ref<std::string&>());
+    case '{': {
+      if (depth + 1 > kMaxNesting) {
+        return false;
+      }
+      ++p_;
+      out = nlohmann::json::object();
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      skip_whitespace();
+      if (consume('}')) {
+        return true;
+      }
+      std::string name;
+      for (;;) {
+        if (peek() != '"' || !read_string(name)) {
+          return false;
+        }
+        skip_whitespace();
+        if (!consume(':')) {
+          return false;
+        }
+        skip_whitespace();
+        // A name given twice keeps the last value.
+        auto [member, inserted] = members.try_emplace(std::move(name));
+        if (!inserted) {
+          member->second = nullptr;
+        }
+        if (!read_value(member->second, depth + 1)) {
+          return false;
+        }
+        skip_whitespace();
+        if (consume('}')) {
+          return true;
+        }
+        if (!consume(',')) {
+          return false;
+        }
+        skip_whitespace();
+      }
+    }
+    case '[': {
+      if (depth + 1 > kMaxNesting) {
+        return false;
+      }
+      ++p_;
+      out = nlohmann::json::array();
+      auto& elements = out.get_ref<nlohmann::json::array_t&>();
+      skip_whitespace();
+      if (consume(']')) {
+        return true;
+      }
+      for (;;) {
+        elements.emplace_back();
+        if (!read_value(elements.back(), depth + 1)) {
+          return false;
+        }
+        skip_whitespace();
+        if (consume(']')) {
+          return true;
+        }
+        if (!consume(',')) {
+          return false;
+        }
+        skip_whitespace();
+      }
+    }
+    case 't':
+      out = true;
+      return read_literal("true");
+    case 'f':
+      out = false;
+      return read_literal("false");
+    case 'n':
+      out = nullptr;
+      return read_literal("null");
+    default:
+      return read_number(out);
+  }
+}
+
+}  // namespace pexil::mesh

@@ -1,0 +1,106 @@
+#pragma once
+// The records that cross between the mesh and the pages: `Msg` (also the data of a "msg"
+// frame), `PeerView`, `Passthrough` and `Started`. Each has a compact text form with its
+// members in the record's order, and a conversion to nlohmann's JSON types for events and
+// command answers (nlohmann::ordered_json keeps that order, nlohmann::json sorts it).
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pexil::mesh {
+
+// One nearby chat message; the field order is also the order written.
+struct Msg {
+  std::string id;
+  std::string chan;
+  std::string nick;
+  std::string body;
+  std::string ts;
+  std::string kind;      // empty for an ordinary message
+  std::string reply_to;  // empty when it answers no message
+
+  bool operator==(const Msg&) const = default;
+};
+
+// One linked peer as the pages see it.
+struct PeerView {
+  std::string id;
+  std::string nick;
+  std::vector<std::string> chans;
+
+  bool operator==(const PeerView&) const = default;
+};
+
+// A foreign frame as the pages receive it.
+struct Passthrough {
+  std::string from;  // node id of the link's remote peer
+  std::string nick;  // that peer's nickname, empty when the peer table has no entry
+  std::string t;     // the frame's type
+  nlohmann::json d;  // the frame's data, null when the line had none
+
+  bool operator==(const Passthrough&) const = default;
+};
+
+// The answer of mesh_start.
+struct Started {
+  std::string id;
+
+  bool operator==(const Started&) const = default;
+};
+
+// Compact text, members in the record's order, no line feed. A Passthrough's `d` comes
+// out with the members of its objects sorted by name.
+void append_compact(std::string& out, const Msg& msg);
+void append_compact(std::string& out, const PeerView& peer);
+void append_compact(std::string& out, const std::vector<PeerView>& peers);
+void append_compact(std::string& out, const Passthrough& frame);
+void append_compact(std::string& out, const Started& started);
+
+template <class Record>
+std::string compact_json(const Record& record) {
+  std::string out;
+  out.reserve(128);
+  append_compact(out, record);
+  return out;
+}
+
+// Conversions found by nlohmann's serializer (`Json j = msg;`), for nlohmann::json and
+// nlohmann::ordered_json alike.
+template <class Json>
+void to_json(Json& json, const Msg& msg) {
+  json = Json::object();
+  json["id"] = msg.id;
+  json["chan"] = msg.chan;
+  json["nick"] = msg.nick;
+  json["body"] = msg.body;
+  json["ts"] = msg.ts;
+  json["kind"] = msg.kind;
+  json["reply_to"] = msg.reply_to;
+}
+
+template <class Json>
+void to_json(Json& json, const PeerView& peer) {
+  json = Json::object();
+  json["id"] = peer.id;
+  json["nick"] = peer.nick;
+  json["chans"] = peer.chans;
+}
+
+template <class Json>
+void to_json(Json& json, const Passthrough& frame) {
+  json = Json::object();
+  json["from"] = frame.from;
+  json["nick"] = frame.nick;
+  json["t"] = frame.t;
+  json["d"] = Json(frame.d);
+}
+
+template <class Json>
+void to_json(Json& json, const Started& started) {
+  json = Json::object();
+  json["id"] = started.id;
+}
+
+}  // namespace pexil::mesh
