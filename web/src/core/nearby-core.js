@@ -1,0 +1,176 @@
+// The client core's nearby state: the nickname, the nearby channels with their messages and
+// the linked peers. Like the full core it never calls the shell: every state-changing method
+// returns a list of effects ({ kind, ...fields }) that the page carries out in order, and
+// the page feeds the mesh events back in.
+
+export const NEARBY_PREFIX = 'n_';
+
+const changed = () => ({ kind: 'Changed' });
+
+// A channel name as typed ("lobby", "#lobby") to its nearby id ("n_lobby").
+export function nearbyChannelId(name) {
+  const trimmed = String(name ?? '').trim().replace(/^#+/, '');
+  if (trimmed === '') {
+    return '';
+  }
+  return trimmed.startsWith(NEARBY_PREFIX) ? trimmed : NEARBY_PREFIX + trimmed;
+}
+
+export const isNearbyChannel = (id) => typeof id === 'string' && id.startsWith(NEARBY_PREFIX);
+
+function parse(json) {
+  try {
+    return typeof json === 'string' ? JSON.parse(json) : json;
+  } catch {
+    return undefined;
+  }
+}
+
+const text = (value) => (typeof value === 'string' ? value : '');
+
+export class NearbyCore {
+  constructor() {
+    this.nick = '';
+    this.on = false;
+    this.nodeId = '';
+    this.channels = []; // joined nearby channel ids, in joining order
+    this.messages = new Map(); // channel id -> messages in arrival order
+    this.seen = new Set(); // message ids already shown, so an echo never doubles a line
+    this.peers = [];
+    this.active = '';
+  }
+
+  start(nick) {
+    this.nick = String(nick ?? '');
+    return [{ kind: 'MeshStart', nick: this.nick }, changed()];
+  }
+
+  // The answer of mesh_start.
+  started(result) {
+    const started = parse(result);
+    this.on = true;
+    this.nodeId = text(started?.id);
+    const effects = [];
+    if (this.channels.length > 0) {
+      effects.push({ kind: 'MeshJoin', chans: [...this.channels] });
+    }
+    effects.push(changed());
+    return effects;
+  }
+
+  stop() {
+    this.on = false;
+    this.peers = [];
+    return [{ kind: 'MeshStop' }, changed()];
+  }
+
+  join(name) {
+    const id = nearbyChannelId(name);
+    if (id === '') {
+      return [];
+    }
+    if (!this.channels.includes(id)) {
+      this.channels.push(id);
+      this.messages.set(id, []);
+    }
+    this.active = id;
+    const effects = this.on ? [{ kind: 'MeshJoin', chans: [...this.channels] }] : [];
+    effects.push(changed());
+    return effects;
+  }
+
+  open(id) {
+    if (!this.channels.includes(id)) {
+      return [];
+    }
+    this.active = id;
+    return [changed()];
+  }
+
+  // A line typed in the composer. In a nearby channel it becomes a mesh message.
+  submit(line, { replyTo = '' } = {}) {
+    const body = String(line ?? '');
+    if (body.trim() === '' || !isNearbyChannel(this.active) || !this.on) {
+      return [];
+    }
+    return [{ kind: 'MeshSay', chan: this.active, body, msg_kind: '', reply_to: String(replyTo) }];
+  }
+
+  meshPeers(json) {
+    const list = parse(json);
+    this.peers = Array.isArray(list)
+      ? list
+          .filter((p) => p !== null && typeof p === 'object')
+          .map((p) => ({
+          id: text(p?.id),
+          nick: text(p?.nick),
+          chans: Array.isArray(p?.chans) ? p.chans.filter((c) => typeof c === 'string') : [],
+        }))
+      : [];
+    return [changed()];
+  }
+
+  // A nearby message: from a peer (origin "peer") or the local echo of our own send
+  // (origin "self"). A message already shown is not added again.
+  meshMsg(json, nowMs, origin = 'peer') {
+    const msg = parse(json);
+    if (!msg || typeof msg.id !== 'string' || !isNearbyChannel(msg.chan)) {
+      return [];
+    }
+    if (this.seen.has(msg.id)) {
+      return [];
+    }
+    this.seen.add(msg.id);
+    const entry = {
+      id: msg.id,
+      chan: msg.chan,
+      nick: text(msg.nick),
+      body: text(msg.body),
+      ts: text(msg.ts),
+      kind: text(msg.kind),
+      reply_to: text(msg.reply_to),
+      received_ms: nowMs,
+      own: origin === 'self',
+    };
+    if (!this.messages.has(msg.chan)) {
+      this.messages.set(msg.chan, []);
+    }
+    this.messages.get(msg.chan).push(entry);
+    const effects = [];
+    if (!entry.own) {
+      effects.push({
+        kind: 'Alert',
+        alert: {
+          id: entry.id,
+          channel: entry.chan,
+          nick: entry.nick,
+          text: entry.body,
+          is_dm: false,
+          event: 'nearby',
+        },
+      });
+    }
+    effects.push(changed());
+    return effects;
+  }
+
+  // Frames the mesh does not interpret (nearby transfers) are not handled by this client.
+  meshFrame() {
+    return [];
+  }
+
+  snapshot() {
+    return {
+      nearby_on: this.on,
+      nick: this.nick,
+      node_id: this.nodeId,
+      nearby_peers: this.peers,
+      channels: [...this.channels],
+      active: this.active,
+    };
+  }
+
+  events(channel = this.active) {
+    return [...(this.messages.get(channel) ?? [])];
+  }
+}

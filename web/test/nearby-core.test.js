@@ -1,0 +1,86 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { NearbyCore, nearbyChannelId } from '../src/core/nearby-core.js';
+
+const kinds = (effects) => effects.map((e) => e.kind);
+
+test('channel names become nearby ids', () => {
+  const cases = [
+    ['lobby', 'n_lobby'],
+    ['#lobby', 'n_lobby'],
+    ['  n_lobby ', 'n_lobby'],
+    ['', ''],
+    ['##', ''],
+  ];
+  for (const [name, id] of cases) {
+    assert.equal(nearbyChannelId(name), id, name);
+  }
+});
+
+test('start, join and stop return the mesh effects in order', () => {
+  const core = new NearbyCore();
+  assert.deepEqual(core.join('lobby'), [{ kind: 'Changed' }]);
+  assert.deepEqual(core.start('ann'), [{ kind: 'MeshStart', nick: 'ann' }, { kind: 'Changed' }]);
+  assert.deepEqual(core.started('{"id":"0123456789ab"}'), [
+    { kind: 'MeshJoin', chans: ['n_lobby'] },
+    { kind: 'Changed' },
+  ]);
+  assert.deepEqual(core.join('games'), [
+    { kind: 'MeshJoin', chans: ['n_lobby', 'n_games'] },
+    { kind: 'Changed' },
+  ]);
+  assert.deepEqual(kinds(core.stop()), ['MeshStop', 'Changed']);
+  assert.equal(core.snapshot().nearby_on, false);
+});
+
+test('submit in a nearby channel says the line to the mesh', () => {
+  const core = new NearbyCore();
+  core.start('ann');
+  core.started({ id: 'a' });
+  assert.deepEqual(core.submit('hello'), []);
+  core.join('lobby');
+  assert.deepEqual(core.submit('hello', { replyTo: 'n_x' }), [
+    { kind: 'MeshSay', chan: 'n_lobby', body: 'hello', msg_kind: '', reply_to: 'n_x' },
+  ]);
+  assert.deepEqual(core.submit('   '), []);
+});
+
+test('a peer message raises a nearby alert; the own echo does not, and nothing shows twice', () => {
+  const core = new NearbyCore();
+  core.join('lobby');
+  const msg = { id: 'n_1', chan: 'n_lobby', nick: 'bob', body: 'hi', ts: '2026-01-01T00:00:00Z' };
+  const first = core.meshMsg(JSON.stringify(msg), 5);
+  assert.deepEqual(kinds(first), ['Alert', 'Changed']);
+  assert.deepEqual(first[0].alert, {
+    id: 'n_1',
+    channel: 'n_lobby',
+    nick: 'bob',
+    text: 'hi',
+    is_dm: false,
+    event: 'nearby',
+  });
+  assert.deepEqual(core.meshMsg(JSON.stringify(msg), 6), []);
+
+  const own = { ...msg, id: 'n_2', nick: 'ann' };
+  assert.deepEqual(kinds(core.meshMsg(own, 7, 'self')), ['Changed']);
+  assert.deepEqual(
+    core.events().map((m) => [m.id, m.own, m.kind, m.reply_to]),
+    [
+      ['n_1', false, '', ''],
+      ['n_2', true, '', ''],
+    ],
+  );
+});
+
+test('malformed mesh payloads change nothing', () => {
+  const core = new NearbyCore();
+  assert.deepEqual(core.meshMsg('not json', 1), []);
+  assert.deepEqual(core.meshMsg({ id: 'n_1', chan: 'general' }, 1), []);
+  assert.deepEqual(core.meshPeers('[{"id":"p","nick":"bob","chans":["n_a",3]}, 7]'), [
+    { kind: 'Changed' },
+  ]);
+  assert.deepEqual(core.snapshot().nearby_peers, [
+    { id: 'p', nick: 'bob', chans: ['n_a'] },
+  ]);
+});
