@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mesh/frame.hpp"
+#include "mesh/json_writer.hpp"
+#include "mesh/records.hpp"
+
+namespace pexil::mesh {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+TEST(FrameLine, WritesEachVariantCompactlyWithItsMembersInOrder) {
+  struct Case {
+    Frame frame;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Hi{"a1", "ann", {"lobby", "dev"}},
+       "{\"t\":\"hi\",\"d\":{\"id\":\"a1\",\"nick\":\"ann\",\"chans\":[\"lobby\",\"dev\"]}}\n"},
+      {Chans{"a1", {}}, "{\"t\":\"chans\",\"d\":{\"id\":\"a1\",\"chans\":[]}}\n"},
+      {Msg{"n_0123456789ab", "lobby", "ann", "hi", "2026-01-02T03:04:05Z", "", ""},
+       "{\"t\":\"msg\",\"d\":{\"id\":\"n_0123456789ab\",\"chan\":\"lobby\",\"nick\":\"ann\","
+       "\"body\":\"hi\",\"ts\":\"2026-01-02T03:04:05Z\",\"kind\":\"\",\"reply_to\":\"\"}}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_line(c.frame), c.line);
+  }
+}
+
+TEST(FrameLine, BodyWithLineFeedsAndQuotesStaysOnOneLine) {
+  const Msg msg{"i", "c", "n", "one\n\"two\"\nthree", "t", "", ""};
+  const std::string line = frame_line(msg);
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_NE(line.find(R"("body":"one\n\"two\"\nthree")"), std::string::npos) << line;
+}
+
+TEST(JsonString, EscapesExactlyTheListedCharacters) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01\x0b\x1a\x1f", R"("\u0001\u000b\u001a\u001f")"},
+      {"/", R"("/")"},
+      {"\x7f", "\"\x7f\""},
+      {" ~", R"(" ~")"},
+      {"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\""},
+      // Long enough to take the wide scan, with a character to escape late in it.
+      {std::string(40, 'a') + "\n" + std::string(20, 'b'),
+       "\"" + std::string(40, 'a') + "\\n" + std::string(20, 'b') + "\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_string(out, c.text);
+    EXPECT_EQ(out, c.written);
+  }
+  // Every control character, each in its one form.
+  for (int byte = 0; byte < 0x20; ++byte) {
+    std::string out;
+    append_json_string(out, std::string(1, static_cast<char>(byte)));
+    EXPECT_EQ(out, json(std::string(1, static_cast<char>(byte))).dump()) << byte;
+  }
+}
+
+TEST(SortedWriter, SortsMembersOfEveryObjectByNameInByteOrder) {
+  const json value = json::parse(
+      R"({"b":1,"a":{"z":[{"y":true,"x":null}],"\u00e9":"","B":"","_":2.5},"A":[1,-2,"s"]})");
+  EXPECT_EQ(sorted_json_text(value),
+            "{\"A\":[1,-2,\"s\"],\"a\":{\"B\":\"\",\"_\":2.5,\"z\":[{\"x\":null,\"y\":true}],"
+            "\"\xc3\xa9\":\"\"},\"b\":1}");
+}
+
+TEST(SortedWriter, OneToOneSendPutsDBeforeTAndEndsTheLine) {
+  EXPECT_EQ(send_to_line("file.ack", json::parse(R"({"b":2,"a":1})")),
+            "{\"d\":{\"a\":1,\"b\":2},\"t\":\"file.ack\"}\n");
+  EXPECT_EQ(send_to_line("x", nullptr), "{\"d\":null,\"t\":\"x\"}\n");
+}
+
+TEST(Records, CompactFormsKeepTheRecordOrder) {
+  const Msg msg{"n_1", "c", "ann", "b", "t", "me", "n_0"};
+  EXPECT_EQ(
+      compact_json(msg),
+      R"({"id":"n_1","chan":"c","nick":"ann","body":"b","ts":"t","kind":"me","reply_to":"n_0"})");
+  EXPECT_EQ(compact_json(std::vector<PeerView>{{"b", "bob", {"x"}}, {"a", "ann", {}}}),
+            R"([{"id":"b","nick":"bob","chans":["x"]},{"id":"a","nick":"ann","chans":[]}])");
+  EXPECT_EQ(compact_json(std::vector<PeerView>{}), "[]");
+  EXPECT_EQ(compact_json(Passthrough{"p", "", "file.ack", json::parse(R"({"seq":1,"id":"f"})")}),
+            R"({"from":"p","nick":"","t":"file.ack","d":{"id":"f","seq":1}})");
+  EXPECT_EQ(compact_json(Passthrough{"p", "bob", "x", nullptr}),
+            R"({"from":"p","nick":"bob","t":"x","d":null})");
+  EXPECT_EQ(compact_json(Started{"node"}), R"({"id":"node"})");
+}
+
+// The event payloads built through nlohmann::ordered_json come out byte for byte as the
+// compact writer writes them, escapes included.
+TEST(Records, OrderedJsonConversionMatchesTheCompactForm) {
+  const std::string awkward = "q\"b\\s/\x7f\x01\n\xc3\xa9";
+  const Msg msg{awkward, "c", "n", awkward, "t", "", awkward};
+  EXPECT_EQ(ordered_json(msg).dump(), compact_json(msg));
+  const PeerView peer{"i", awkward, {awkward, ""}};
+  EXPECT_EQ(ordered_json(peer).dump(), compact_json(peer));
+  const Passthrough frame{"i", "n", "t", json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})")};
+  EXPECT_EQ(ordered_json(frame).dump(), compact_json(frame));
+  EXPECT_EQ(ordered_json(Started{"s"}).dump(), compact_json(Started{"s"}));
+  // nlohmann::json (sorted members) carries the same values.
+  EXPECT_EQ(json(msg), json::parse(compact_json(msg)));
+}
+
+}  // namespace
+}  // namespace pexil::mesh
