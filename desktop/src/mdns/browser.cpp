@@ -1,0 +1,314 @@
+#include "mdns/browser.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace pexil::mdns {
+namespace {
+
+DnsName parent_of(const DnsName& name) {
+  DnsName parent;
+  if (!name.labels.empty()) {
+    parent.labels.assign(name.labels.begin() + 1, name.labels.end());
+  }
+  return parent;
+}
+
+// RFC 6763 section 6.4: "key=value", "key" alone (present, no value); a string without a
+// key is ignored.
+std::vector<TxtProperty> properties_of(const TxtData& txt) {
+  std::vector<TxtProperty> properties;
+  for (const auto& text : txt.strings) {
+    const auto equals = text.find('=');
+    if (text.empty() || equals == 0) {
+      continue;
+    }
+    if (equals == std::string::npos) {
+      properties.push_back(TxtProperty{text, ""});
+    } else {
+      properties.push_back(TxtProperty{text.substr(0, equals), text.substr(equals + 1)});
+    }
+  }
+  return properties;
+}
+
+const CachedRecord* newest(const std::vector<const CachedRecord*>& entries) {
+  const CachedRecord* best = nullptr;
+  for (const auto* entry : entries) {
+    if (!best || entry->received > best->received) {
+      best = entry;
+    }
+  }
+  return best;
+}
+
+constexpr std::size_t kMaxKnownAnswers = 64;
+
+}  // namespace
+
+std::vector<BrowseEvent> Browser::start(const DnsName& type, TimePoint now) {
+  const std::string key = type_key(type);
+  searches_[key] = Search{type, now, kFirstInterval};
+  std::vector<BrowseEvent> events;
+  for (const auto* entry : cache_.find(type, rr::kPtr)) {
+    const auto& target = std::get<PtrData>(entry->record.data).target;
+    const std::string instance_key = name_key(target);
+    if (instances_.count(instance_key) != 0) {
+      continue;
+    }
+    Instance& instance = instances_[instance_key] = Instance{target, key, now};
+    events.push_back(ServiceFound{name_to_text(type), name_to_text(target)});
+    if (auto resolved = resolve(instance)) {
+      events.push_back(ServiceResolved{std::move(*resolved)});
+    }
+  }
+  return events;
+}
+
+void Browser::stop(const DnsName& type) {
+  const std::string key = type_key(type);
+  searches_.erase(key);
+  std::erase_if(instances_, [&](const auto& item) { return item.second.type_key == key; });
+}
+
+const Browser::Search* Browser::search_for_instance(const DnsName& name) const {
+  if (name.labels.size() < 2) {
+    return nullptr;
+  }
+  auto found = searches_.find(type_key(parent_of(name)));
+  return found == searches_.end() ? nullptr : &found->second;
+}
+
+bool Browser::targeted_host(const DnsName& host) const {
+  for (const auto& [key, instance] : instances_) {
+    for (const auto* entry : cache_.find(instance.name, rr::kSrv)) {
+      if (same_name(std::get<SrvData>(entry->record.data).target, host)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool Browser::interesting(const ResourceRecord& record) const {
+  switch (record.type) {
+    case rr::kPtr:
+      return searches_.count(type_key(record.name)) != 0;
+    case rr::kSrv:
+    case rr::kTxt:
+      return instances_.count(name_key(record.name)) != 0;
+    case rr::kA:
+    case rr::kAaaa:
+      return targeted_host(record.name);
+    default:
+      return false;
+  }
+}
+
+std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint now) {
+  std::vector<TypedEvent> events;
+  if (searches_.empty()) {
+    return events;
+  }
+  std::vector<const ResourceRecord*> records;
+  for (const auto* section : {&response.answers, &response.additionals}) {
+    for (const auto& record : *section) {
+      if (record.rclass == rr::kClassIn) {
+        records.push_back(&record);
+      }
+    }
+  }
+  std::set<std::string> touched;
+  // Service records first: the address records of the same response are kept only for
+  // hosts that some found instance points at.
+  for (const auto* record : records) {
+    if (record->type == rr::kPtr && std::holds_alternative<PtrData>(record->data)) {
+      auto search = searches_.find(type_key(record->name));
+      if (search == searches_.end()) {
+        continue;
+      }
+      const auto& target = std::get<PtrData>(record->data).target;
+      if (!same_name(parent_of(target), record->name)) {
+        continue;  // an instance of another type: not what this search asked for
+      }
+      cache_.add(*record, now);
+      if (record->ttl == 0) {
+        continue;
+      }
+      const std::string instance_key = name_key(target);
+      if (instances_.count(instance_key) == 0) {
+        instances_[instance_key] = Instance{target, search->first, now};
+        events.push_back(TypedEvent{
+            search->first, ServiceFound{name_to_text(search->second.type), name_to_text(target)}});
+      }
+      touched.insert(instance_key);
+    }
+  }
+  for (const auto* record : records) {
+    const bool service_part =
+        (record->type == rr::kSrv && std::holds_alternative<SrvData>(record->data)) ||
+        (record->type == rr::kTxt && std::holds_alternative<TxtData>(record->data));
+    if (service_part && search_for_instance(record->name) != nullptr) {
+      cache_.add(*record, now);
+      if (record->ttl != 0) {
+        touched.insert(name_key(record->name));
+      }
+    }
+  }
+  std::set<std::string> hosts;
+  for (const auto* record : records) {
+    if ((record->type == rr::kA || record->type == rr::kAaaa) && targeted_host(record->name)) {
+      cache_.add(*record, now);
+      if (record->ttl != 0) {
+        hosts.insert(name_key(record->name));
+      }
+    }
+  }
+  for (const auto& [key, instance] : instances_) {
+    bool carried = touched.count(key) != 0;
+    if (!carried && !hosts.empty()) {
+      for (const auto* entry : cache_.find(instance.name, rr::kSrv)) {
+        carried = carried || hosts.count(name_key(std::get<SrvData>(entry->record.data).target));
+      }
+    }
+    if (!carried) {
+      continue;
+    }
+    if (auto resolved = resolve(instance)) {
+      events.push_back(TypedEvent{instance.type_key, ServiceResolved{std::move(*resolved)}});
+    }
+  }
+  return events;
+}
+
+std::optional<ResolvedService> Browser::resolve(const Instance& instance) const {
+  const auto* srv = newest(cache_.find(instance.name, rr::kSrv));
+  const auto* txt = newest(cache_.find(instance.name, rr::kTxt));
+  if (srv == nullptr || txt == nullptr) {
+    return std::nullopt;
+  }
+  const auto& service = std::get<SrvData>(srv->record.data);
+  std::set<IpAddress> addresses;
+  for (const auto* entry : cache_.find(service.target, rr::kA)) {
+    addresses.insert(IpAddress::v4(std::get<Ipv4Data>(entry->record.data).bytes));
+  }
+  for (const auto* entry : cache_.find(service.target, rr::kAaaa)) {
+    addresses.insert(IpAddress::v6(std::get<Ipv6Data>(entry->record.data).bytes));
+  }
+  if (addresses.empty()) {
+    return std::nullopt;
+  }
+  ResolvedService resolved;
+  resolved.service_type = name_to_text(parent_of(instance.name));
+  resolved.full_name = name_to_text(instance.name);
+  resolved.host_name = name_to_text(service.target);
+  resolved.port = service.port;
+  resolved.addresses.assign(addresses.begin(), addresses.end());
+  resolved.properties = properties_of(std::get<TxtData>(txt->record.data));
+  return resolved;
+}
+
+std::vector<TypedEvent> Browser::expire(TimePoint now) {
+  std::vector<TypedEvent> events;
+  for (const auto& record : cache_.expire(now)) {
+    if (record.type != rr::kPtr) {
+      continue;
+    }
+    const auto& target = std::get<PtrData>(record.data).target;
+    auto instance = instances_.find(name_key(target));
+    if (instance == instances_.end() || instance->second.type_key != type_key(record.name)) {
+      continue;
+    }
+    const auto remaining = cache_.find(record.name, rr::kPtr);
+    const bool still_listed =
+        std::any_of(remaining.begin(), remaining.end(), [&](const CachedRecord* entry) {
+          return same_name(std::get<PtrData>(entry->record.data).target, target);
+        });
+    if (still_listed) {
+      continue;
+    }
+    events.push_back(TypedEvent{instance->second.type_key,
+                                ServiceRemoved{name_to_text(record.name), name_to_text(target)}});
+    instances_.erase(instance);
+  }
+  return events;
+}
+
+std::optional<Message> Browser::due_query(TimePoint now) {
+  Message query;
+  auto ask = [&](const DnsName& name, std::uint16_t type) {
+    const bool asked =
+        std::any_of(query.questions.begin(), query.questions.end(),
+                    [&](const Question& q) { return q.type == type && same_name(q.name, name); });
+    if (!asked) {
+      // Multicast answers only: with several sockets on port 5353 the kernel hands a
+      // unicast answer to any one of them, so the asker might never see it.
+      query.questions.push_back(Question{name, type, rr::kClassIn, false});
+    }
+  };
+  for (auto& [key, search] : searches_) {
+    if (search.next_query > now) {
+      continue;
+    }
+    ask(search.type, rr::kPtr);
+    for (const auto* entry : cache_.find(search.type, rr::kPtr)) {
+      const auto left = entry->expires - now;
+      const auto lifetime = std::chrono::seconds(entry->record.ttl);
+      if (left * 2 > lifetime && query.answers.size() < kMaxKnownAnswers) {
+        ResourceRecord known = entry->record;
+        known.ttl = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(left).count());
+        known.cache_flush = false;
+        query.answers.push_back(std::move(known));
+      }
+    }
+    search.next_query = now + search.interval;
+    search.interval = std::min(search.interval * 2, std::chrono::seconds(kLongestInterval));
+  }
+  for (auto& [key, instance] : instances_) {
+    if (instance.next_resolve_query > now || resolve(instance)) {
+      continue;
+    }
+    const auto srv = cache_.find(instance.name, rr::kSrv);
+    if (srv.empty()) {
+      ask(instance.name, rr::kSrv);
+    }
+    if (cache_.find(instance.name, rr::kTxt).empty()) {
+      ask(instance.name, rr::kTxt);
+    }
+    if (const auto* service = newest(srv)) {
+      ask(std::get<SrvData>(service->record.data).target, rr::kA);
+      ask(std::get<SrvData>(service->record.data).target, rr::kAaaa);
+    }
+    instance.next_resolve_query = now + instance.resolve_interval;
+    instance.resolve_interval = std::min(instance.resolve_interval * 2, std::chrono::seconds(60));
+  }
+  for (const auto& question : cache_.due_refreshes(
+           now, [this](const ResourceRecord& record) { return interesting(record); })) {
+    ask(question.name, question.type);
+  }
+  if (query.questions.empty()) {
+    return std::nullopt;
+  }
+  return query;
+}
+
+std::optional<TimePoint> Browser::next_due() const {
+  std::optional<TimePoint> next = cache_.next_due();
+  auto consider = [&](TimePoint due) {
+    if (!next || due < *next) {
+      next = due;
+    }
+  };
+  for (const auto& [key, search] : searches_) {
+    consider(search.next_query);
+  }
+  for (const auto& [key, instance] : instances_) {
+    if (!resolve(instance)) {
+      consider(instance.next_resolve_query);
+    }
+  }
+  return next;
+}
+
+}  // namespace pexil::mdns

@@ -1,0 +1,73 @@
+#pragma once
+// The browsing half of the responder: which service types are searched, which instances
+// were found, the record cache behind them, and the queries that keep them current
+// (continuous querying with known-answer suppression, RFC 6762 sections 5.2 and 7.1).
+// Pure logic with "now" passed in; the responder's thread feeds it and sends its queries.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mdns/dns_message.hpp"
+#include "mdns/record_cache.hpp"
+#include "mdns/responder.hpp"
+
+namespace pexil::mdns {
+
+// An event for the browse of one service type (its folded presentation form).
+struct TypedEvent {
+  std::string type_key;
+  BrowseEvent event;
+};
+
+class Browser {
+ public:
+  // The first continuous query goes out at once, the next after 1 s, then at doubling
+  // intervals up to one hour (RFC 6762 section 5.2).
+  static constexpr std::chrono::seconds kFirstInterval{1};
+  static constexpr std::chrono::seconds kLongestInterval{3600};
+
+  // Starts searching. Instances already in the cache are reported at once ("service found",
+  // and "service resolved" when complete).
+  std::vector<BrowseEvent> start(const DnsName& type, TimePoint now);
+  void stop(const DnsName& type);
+
+  // Learns the records of a response; gives "service found" for new instances and
+  // "service resolved" for every complete instance whose records this response carried.
+  std::vector<TypedEvent> on_response(const Message& response, TimePoint now);
+  // Drops what has expired; gives "service removed" for instances whose PTR record ended.
+  std::vector<TypedEvent> expire(TimePoint now);
+  // The query that is due now, if any: browse questions, questions for the missing parts
+  // of found instances, and refresh questions for aging records.
+  std::optional<Message> due_query(TimePoint now);
+  // When `expire` or `due_query` next has work.
+  std::optional<TimePoint> next_due() const;
+
+  static std::string type_key(const DnsName& type) { return name_key(type); }
+  const RecordCache& cache() const { return cache_; }
+
+ private:
+  struct Search {
+    DnsName type;
+    TimePoint next_query;
+    std::chrono::seconds interval{kFirstInterval};
+  };
+  struct Instance {
+    DnsName name;
+    std::string type_key;
+    TimePoint next_resolve_query;
+    std::chrono::seconds resolve_interval{1};
+  };
+
+  std::optional<ResolvedService> resolve(const Instance& instance) const;
+  const Search* search_for_instance(const DnsName& name) const;
+  bool interesting(const ResourceRecord& record) const;
+  bool targeted_host(const DnsName& host) const;
+
+  RecordCache cache_;
+  std::map<std::string, Search> searches_;     // by type key
+  std::map<std::string, Instance> instances_;  // by folded full name
+};
+
+}  // namespace pexil::mdns

@@ -1,0 +1,68 @@
+#pragma once
+// One UDP socket on port 5353 for one address family, shared with every other responder
+// on the host (SO_REUSEADDR and SO_REUSEPORT), with multicast loop on so that responders
+// on the same host hear each other.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace pexil::mdns {
+
+inline constexpr std::uint16_t kMdnsPort = 5353;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class IpFamily { kV4, kV6 };
+
+struct Datagram {
+  std::vector<std::uint8_t> bytes;
+  unsigned interface_index = 0;
+  sockaddr_storage source{};
+  std::uint16_t source_port = 0;
+};
+
+class MulticastSocket {
+ public:
+  static Result<MulticastSocket> open(IpFamily family);
+
+  IpFamily family() const { return family_; }
+  int fd() const { return fd_.get(); }
+
+  // Joins 224.0.0.251 or ff02::fb on the interface.
+  Result<void> join(unsigned interface_index);
+  void leave(unsigned interface_index);
+  Result<void> send_multicast(std::span<const std::uint8_t> bytes, unsigned interface_index);
+  Result<void> send_to(std::span<const std::uint8_t> bytes, const sockaddr_storage& destination);
+  // The next waiting datagram; none when nothing is waiting.
+  std::optional<Datagram> receive();
+
+ private:
+  MulticastSocket(IpFamily family, UniqueFd fd) : family_(family), fd_(std::move(fd)) {}
+  IpFamily family_;
+  UniqueFd fd_;
+};
+
+}  // namespace pexil::mdns

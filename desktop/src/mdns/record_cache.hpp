@@ -1,0 +1,60 @@
+#pragma once
+// The records learnt from responses, each with its lifetime (RFC 6762 section 10). "Now" is
+// always passed in, so expiry and refresh are tested without waiting.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mdns/dns_message.hpp"
+
+namespace pexil::mdns {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+struct CachedRecord {
+  ResourceRecord record;
+  TimePoint received;
+  TimePoint expires;
+  int refreshes_sent = 0;  // of the four refresh queries of RFC 6762 section 5.2
+};
+
+struct RecordQuestion {
+  DnsName name;
+  std::uint16_t type = 0;
+};
+
+class RecordCache {
+ public:
+  // Records beyond this many are not kept, so a flood of responses cannot grow memory.
+  static constexpr std::size_t kCapacity = 4096;
+
+  // Stores or refreshes the record. TTL 0 (a goodbye) leaves a matching record one more
+  // second (RFC 6762 section 10.1); a record with the cache-flush bit ends, one second
+  // later, the other records of its name and type received over a second ago (section 10.2).
+  void add(const ResourceRecord& record, TimePoint now);
+  // Takes out and returns every record whose lifetime has ended.
+  std::vector<ResourceRecord> expire(TimePoint now);
+  std::vector<const CachedRecord*> find(const DnsName& name, std::uint16_t type) const;
+  // The names and types that need a refresh query now: records at 80, 85, 90 and 95 % of
+  // their lifetime (RFC 6762 section 5.2), among those the caller is interested in.
+  std::vector<RecordQuestion> due_refreshes(
+      TimePoint now, const std::function<bool(const ResourceRecord&)>& interested);
+  // When the next expiry or refresh falls due.
+  std::optional<TimePoint> next_due() const;
+  std::size_t size() const { return size_; }
+
+ private:
+  static std::string key(const DnsName& name, std::uint16_t type);
+  std::map<std::string, std::vector<CachedRecord>> entries_;
+  std::size_t size_ = 0;
+};
+
+TimePoint refresh_point(const CachedRecord& entry);
+
+}  // namespace pexil::mdns
