@@ -1,0 +1,89 @@
+#include "headless/protocol.hpp"
+
+#include <fmt/format.h>
+
+namespace pexil::headless {
+namespace {
+
+using Json = nlohmann::json;
+
+// Compact, and never throwing: text that is not valid UTF-8 is written with U+FFFD.
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool blank(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool nesting_within(std::string_view json_text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : json_text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return false;
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+ParsedLine parse_request(std::string_view line) {
+  if (blank(line)) {
+    return std::monostate{};
+  }
+  if (!nesting_within(line, kMaxNesting)) {
+    return BadRequest{nullptr, fmt::format("request nests deeper than {} levels", kMaxNesting)};
+  }
+  Json request;
+  try {
+    request = Json::parse(line);
+  } catch (const Json::parse_error& error) {
+    return BadRequest{nullptr, fmt::format("request is not JSON: {}", error.what())};
+  }
+  if (!request.is_object()) {
+    return BadRequest{nullptr,
+                      fmt::format("request is not a JSON object, found {}", request.type_name())};
+  }
+  Json id = request.contains("id") ? std::move(request["id"]) : Json(nullptr);
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    return BadRequest{std::move(id), "request has no \"cmd\" text"};
+  }
+  auto args = request.find("args");
+  return Request{std::move(id), cmd->get<std::string>(),
+                 args == request.end() || args->is_null() ? Json::object() : std::move(*args)};
+}
+
+std::string answer_line(const Json& id, const Result<Json>& result) {
+  if (result) {
+    return fmt::format(R"({{"id":{},"ok":{}}})", compact(id), compact(*result));
+  }
+  return fmt::format(R"({{"id":{},"err":{}}})", compact(id), compact(Json(result.error())));
+}
+
+std::string event_line(const shell::EventTarget& target, std::string_view event,
+                       const Json& payload) {
+  return fmt::format(R"({{"event":{},"to":{},"payload":{}}})", compact(Json(event)),
+                     compact(Json(target.label.value_or("*"))), compact(payload));
+}
+
+}  // namespace pexil::headless
