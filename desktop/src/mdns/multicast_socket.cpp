@@ -135,12 +135,16 @@ void MulticastSocket::leave(unsigned interface_index) {
   }
 }
 
-Result<void> MulticastSocket::send_multicast(std::span<const std::uint8_t> bytes,
-                                             unsigned interface_index) {
+Result<void> MulticastSocket::send_multicast(
+    std::span<const std::uint8_t> bytes, unsigned interface_index,
+    const std::optional<std::array<std::uint8_t, 4>>& source) {
   sockaddr_storage destination{};
   if (family_ == IpFamily::kV4) {
     ip_mreqn outgoing{};
     outgoing.imr_ifindex = static_cast<int>(interface_index);
+    if (source) {
+      std::memcpy(&outgoing.imr_address, source->data(), 4);
+    }
     if (setsockopt(fd(), IPPROTO_IP, IP_MULTICAST_IF, &outgoing, sizeof outgoing) != 0) {
       return fail(os_error_text(errno));
     }

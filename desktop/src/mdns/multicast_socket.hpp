@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,7 +55,10 @@ class MulticastSocket {
   // Joins 224.0.0.251 or ff02::fb on the interface.
   Result<void> join(unsigned interface_index);
   void leave(unsigned interface_index);
-  Result<void> send_multicast(std::span<const std::uint8_t> bytes, unsigned interface_index);
+  // Sends to the group out of one interface. IPv4 takes `source` as the source address:
+  // without it the kernel may send from 0.0.0.0 on loopback, which peers drop.
+  Result<void> send_multicast(std::span<const std::uint8_t> bytes, unsigned interface_index,
+                              const std::optional<std::array<std::uint8_t, 4>>& source);
   Result<void> send_to(std::span<const std::uint8_t> bytes, const sockaddr_storage& destination);
   // The next waiting datagram; none when nothing is waiting.
   std::optional<Datagram> receive();

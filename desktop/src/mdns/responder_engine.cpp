@@ -57,8 +57,12 @@ Result<std::unique_ptr<ResponderEngine>> ResponderEngine::open(int wake_fd) {
   if (auto opened = MulticastSocket::open(IpFamily::kV6)) {
     v6.emplace(std::move(opened).value());
   }
-  return std::unique_ptr<ResponderEngine>(
+  std::unique_ptr<ResponderEngine> engine(
       new ResponderEngine(wake_fd, std::move(v4).value(), std::move(v6), open_netlink()));
+  // Memberships are in place before the caller gets the responder, so nothing it sends
+  // right after creation goes unheard.
+  engine->rescan(Clock::now());
+  return engine;
 }
 
 ResponderEngine::ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6,
@@ -73,7 +77,6 @@ MulticastSocket* ResponderEngine::socket_for(IpFamily family) {
 }
 
 void ResponderEngine::run(const TakeCommands& take_commands) {
-  rescan(Clock::now());
   while (!finished_) {
     const TimePoint now = Clock::now();
     deliver(browser_.expire(now));
@@ -98,6 +101,18 @@ void ResponderEngine::run(const TakeCommands& take_commands) {
     if (::poll(fds, 4, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
       log::warn(log::kLib, "mdns: poll failed: {}", os_error_text(errno));
     }
+    // Commands first: a caller that registered or browsed and then sees a packet arrive
+    // expects that packet to meet the new state.
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto ignored = ::read(wake_fd_, &count, sizeof count);
+      for (auto& command : take_commands()) {
+        command(*this);
+      }
+      if (finished_) {
+        break;
+      }
+    }
     if ((fds[3].revents & POLLIN) != 0) {
       drain(netlink_.get());
       rescan(Clock::now());
@@ -113,13 +128,6 @@ void ResponderEngine::run(const TakeCommands& take_commands) {
           break;
         }
         handle(*datagram, family, Clock::now());
-      }
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto ignored = ::read(wake_fd_, &count, sizeof count);
-      for (auto& command : take_commands()) {
-        command(*this);
       }
     }
   }
@@ -227,7 +235,13 @@ void ResponderEngine::send(const Message& message, IpFamily family, unsigned int
     log::warn(log::kLib, "mdns: cannot encode a message: {}", bytes.error());
     return;
   }
-  if (auto sent = socket->send_multicast(*bytes, interface_index); !sent) {
+  std::optional<std::array<std::uint8_t, 4>> source;
+  for (const auto& interface : interfaces_) {
+    if (interface.index == interface_index && !interface.addresses.v4.empty()) {
+      source = interface.addresses.v4.front().bytes;
+    }
+  }
+  if (auto sent = socket->send_multicast(*bytes, interface_index, source); !sent) {
     log::debug(log::kLib, "mdns: send on interface {} failed: {}", interface_index, sent.error());
   }
 }

@@ -1,0 +1,303 @@
+// Responders on the loopback of a private network namespace, talking real multicast DNS.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <poll.h>
+
+#include "event_wait.hpp"
+#include "mdns/dns_message.hpp"
+#include "mdns/multicast_socket.hpp"
+#include "mdns/responder.hpp"
+#include "netns_guard.hpp"
+
+namespace pexil::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::wait_for_event;
+using testing::wait_removed;
+using testing::wait_resolved;
+
+constexpr const char* kType = "_pexil._tcp.local.";
+
+ServiceRecord node_record(const std::string& id, const std::string& nick, const std::string& chans,
+                          std::uint16_t port) {
+  return build_service_record(kType, id, id + ".local.", port,
+                              {{"id", id}, {"nick", nick}, {"chans", chans}})
+      .value();
+}
+
+std::shared_ptr<Responder> make_responder() {
+  auto responder = create_default();
+  EXPECT_TRUE(responder.ok()) << responder.error();
+  return responder.value();
+}
+
+std::shared_ptr<BrowseChannel> browse(Responder& responder) {
+  auto channel = responder.browse(kType);
+  EXPECT_TRUE(channel.ok()) << channel.error();
+  return channel.value();
+}
+
+// A bare socket on port 5353 that speaks DNS messages by hand, for what a responder would
+// never send: short TTLs, queries on one chosen interface.
+class RawPeer {
+ public:
+  RawPeer() : socket_(MulticastSocket::open(IpFamily::kV4).value()) {}
+
+  void join(unsigned index) { ASSERT_TRUE(socket_.join(index).ok()); }
+  void send(const Message& message, unsigned index) {
+    ASSERT_TRUE(socket_.send_multicast(encode_message(message).value(), index, std::nullopt).ok());
+  }
+  // The first parsed message for which `wanted` holds, within `limit`.
+  std::optional<Message> receive(const std::function<bool(const Message&, unsigned)>& wanted,
+                                 std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{socket_.fd(), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      while (auto datagram = socket_.receive()) {
+        auto message = parse_message(datagram->bytes);
+        if (message && wanted(*message, datagram->interface_index)) {
+          return std::move(message).value();
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  MulticastSocket socket_;
+};
+
+ResourceRecord record(const std::string& name, std::uint16_t type, std::uint32_t ttl,
+                      RecordData data) {
+  ResourceRecord r;
+  r.name = name_from_text(name).value();
+  r.type = type;
+  r.ttl = ttl;
+  r.data = std::move(data);
+  return r;
+}
+
+class ResponderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PEXIL_REQUIRE_PRIVATE_NETNS(); }
+};
+
+TEST_F(ResponderTest, TwoRespondersFindAndResolveEachOther) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "n_a,n_b", 4100)).ok());
+  ASSERT_TRUE(bob->register_service(node_record("1a1b1c1d1e1f", "bob", "", 4200)).ok());
+  auto bob_sees = browse(*bob);
+  auto ann_sees = browse(*ann);
+
+  auto found = wait_for_event(
+      *bob_sees, [](const BrowseEvent& e) { return std::holds_alternative<SearchStarted>(e); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(std::get<SearchStarted>(*found).service_type, kType);
+
+  auto of_ann = wait_resolved(*bob_sees, "0a0b0c0d0e0f._pexil._tcp.local.");
+  ASSERT_TRUE(of_ann);
+  EXPECT_EQ(of_ann->port, 4100);
+  EXPECT_EQ(of_ann->host_name, "0a0b0c0d0e0f.local.");
+  EXPECT_EQ(txt_property(*of_ann, "id"), "0a0b0c0d0e0f");
+  EXPECT_EQ(txt_property(*of_ann, "nick"), "ann");
+  EXPECT_EQ(txt_property(*of_ann, "chans"), "n_a,n_b");
+  ASSERT_FALSE(of_ann->addresses.empty());
+  EXPECT_EQ(of_ann->addresses.front().to_string(), "127.0.0.1");
+
+  auto of_bob = wait_resolved(*ann_sees, "1a1b1c1d1e1f._pexil._tcp.local.");
+  ASSERT_TRUE(of_bob);
+  EXPECT_EQ(of_bob->port, 4200);
+  EXPECT_EQ(txt_property(*of_bob, "chans"), "");
+  EXPECT_EQ(txt_property(*of_bob, "missing"), std::nullopt);
+}
+
+TEST_F(ResponderTest, RegisteringAgainReplacesTheRecordAndResolvesAgainEvenUnchanged) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  auto sees = browse(*bob);
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  ASSERT_TRUE(wait_resolved(*sees, full));
+
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann2", "n_c", 4100)).ok());
+  auto changed = wait_resolved(
+      *sees, full, [](const ResolvedService& s) { return txt_property(s, "nick") == "ann2"; });
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(txt_property(*changed, "chans"), "n_c");
+
+  // Drain what the two announcements of the change bring, then register unchanged.
+  while (sees->wait_next(1500ms).ok()) {
+  }
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann2", "n_c", 4100)).ok());
+  EXPECT_TRUE(wait_resolved(*sees, full, nullptr, 3s));
+}
+
+TEST_F(ResponderTest, UnregisterSendsAGoodbyeThatBrowsersReportAsRemoval) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  auto sees = browse(*bob);
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  ASSERT_TRUE(wait_resolved(*sees, full));
+
+  auto done = ann->unregister_service(full);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+  auto removed = wait_for_event(
+      *sees, [&](const BrowseEvent& e) { return std::holds_alternative<ServiceRemoved>(e); });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(std::get<ServiceRemoved>(*removed).full_name, full);
+  EXPECT_EQ(std::get<ServiceRemoved>(*removed).service_type, kType);
+
+  auto again = ann->unregister_service(full);
+  ASSERT_EQ(again.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(again.get().ok());
+}
+
+TEST_F(ResponderTest, ShutdownWithdrawsRecordsStopsSearchesAndRefusesLaterCalls) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  auto bob_sees = browse(*bob);
+  auto ann_sees = browse(*ann);
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  ASSERT_TRUE(wait_resolved(*bob_sees, full));
+
+  auto done = ann->shutdown();
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+  EXPECT_TRUE(wait_removed(*bob_sees, full));
+  EXPECT_TRUE(wait_for_event(
+      *ann_sees, [](const BrowseEvent& e) { return std::holds_alternative<SearchStopped>(e); }));
+  EXPECT_EQ(ann_sees->wait_next(10ms).error(), "browse channel closed");
+
+  EXPECT_FALSE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 1)).ok());
+  EXPECT_FALSE(ann->browse(kType).ok());
+  EXPECT_FALSE(ann->shutdown().get().ok());
+}
+
+TEST_F(ResponderTest, StopBrowseSendsSearchStoppedAndABrowseAgainFindsTheRecordAgain) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  auto first = browse(*bob);
+  ASSERT_TRUE(wait_resolved(*first, full));
+  ASSERT_TRUE(bob->stop_browse(kType).ok());
+  EXPECT_TRUE(wait_for_event(
+      *first, [](const BrowseEvent& e) { return std::holds_alternative<SearchStopped>(e); }));
+  EXPECT_FALSE(bob->stop_browse(kType).ok());
+
+  auto second = browse(*bob);
+  EXPECT_TRUE(wait_resolved(*second, full, nullptr, 3s));
+}
+
+TEST_F(ResponderTest, ARecordWhoseTtlLapsesWithoutRefreshIsRemoved) {
+  auto bob = make_responder();
+  auto sees = browse(*bob);
+  RawPeer peer;
+  const unsigned lo = if_nametoindex("lo");
+  peer.join(lo);
+  const std::string full = "2a2b2c2d2e2f._pexil._tcp.local.";
+  Message response;
+  response.flags = kFlagResponse | kFlagAuthoritative;
+  response.answers = {
+      record(kType, rr::kPtr, 2, PtrData{name_from_text(full).value()}),
+      record(full, rr::kSrv, 2, SrvData{0, 0, 4300, name_from_text("2a2b2c2d2e2f.local.").value()}),
+      record(full, rr::kTxt, 2, TxtData{{"id=2a2b2c2d2e2f"}}),
+      record("2a2b2c2d2e2f.local.", rr::kA, 2, Ipv4Data{{127, 0, 0, 1}}),
+  };
+  // Sent until the browse, which starts on the responder's thread, has taken it in.
+  std::optional<ResolvedService> resolved;
+  for (int attempt = 0; attempt < 20 && !resolved; ++attempt) {
+    peer.send(response, lo);
+    resolved = wait_resolved(*sees, full, nullptr, 200ms);
+  }
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(txt_property(*resolved, "id"), "2a2b2c2d2e2f");
+  // Nobody answers the refresh queries, so the record ends with its 2-second lifetime.
+  EXPECT_TRUE(wait_removed(*sees, full, 6s));
+}
+
+TEST_F(ResponderTest, AnInterfaceThatAppearsAfterStartIsServedWithItsOwnAddress) {
+  auto ann = make_responder();
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  // Two ends of a veth pair: a query sent out of one arrives at the other, and the loop
+  // copy of each answer comes back on the interface it was sent on.
+  ASSERT_TRUE(testing::run_shell(
+      "ip link add pxtveth0 type veth peer name pxtveth1 && "
+      "ip link set pxtveth0 multicast on up && ip link set pxtveth1 multicast on up && "
+      "ip addr add 10.77.0.1/24 dev pxtveth0 && ip addr add 10.77.0.2/24 dev pxtveth1"));
+  const unsigned first = if_nametoindex("pxtveth0");
+  const unsigned second = if_nametoindex("pxtveth1");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  RawPeer peer;
+  peer.join(first);
+  peer.join(second);
+  Message query;
+  query.questions.push_back(
+      Question{name_from_text("0a0b0c0d0e0f.local.").value(), rr::kA, rr::kClassIn, false});
+  auto own_address = [&](unsigned index) {
+    return index == first ? std::array<std::uint8_t, 4>{10, 77, 0, 1}
+                          : std::array<std::uint8_t, 4>{10, 77, 0, 2};
+  };
+  auto answered = [&](const Message& message, unsigned index) {
+    if (!message.is_response() || (index != first && index != second)) {
+      return false;
+    }
+    bool own = false;
+    for (const auto& answer : message.answers) {
+      if (answer.type == rr::kA) {
+        const auto bytes = std::get<Ipv4Data>(answer.data).bytes;
+        EXPECT_EQ(bytes, own_address(index)) << "answered with another interface's address";
+        own = own || bytes == own_address(index);
+      }
+    }
+    return own;
+  };
+  // The responder learns of the interfaces through netlink; ask until it answers there.
+  std::optional<Message> response;
+  for (int attempt = 0; attempt < 20 && !response; ++attempt) {
+    peer.send(query, second);
+    response = peer.receive(answered, 500ms);
+  }
+  ASSERT_TRUE(response);
+}
+
+TEST_F(ResponderTest, ALegacyUnicastQueryIsAnsweredToItsSenderWithItsId) {
+  auto ann = make_responder();
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  UniqueFd owned(fd);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Message query;
+  query.id = 0x4242;
+  query.questions.push_back(Question{name_from_text(kType).value(), rr::kPtr, rr::kClassIn, false});
+  const auto bytes = encode_message(query).value();
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(kMdnsPort);
+  inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+  ASSERT_GT(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group),
+                     sizeof group),
+            0);
+  std::uint8_t buffer[9000];
+  const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(received, 0);
+  auto response = parse_message(std::span(buffer, static_cast<std::size_t>(received)));
+  ASSERT_TRUE(response.ok());
+  EXPECT_EQ(response->id, 0x4242);
+  ASSERT_EQ(response->questions.size(), 1u);
+  ASSERT_FALSE(response->answers.empty());
+  EXPECT_LE(response->answers[0].ttl, 10u);
+}
+
+}  // namespace
+}  // namespace pexil::mdns
