@@ -1,0 +1,14 @@
+# Runs the Vite build of web/ into OUT_DIR, then touches STAMP. Called by the build with
+# -DWEB_DIR, -DOUT_DIR, -DNPM and -DSTAMP.
+if(NOT EXISTS "${WEB_DIR}/node_modules")
+  message(FATAL_ERROR
+    "web/node_modules is missing: run scripts/bootstrap (it runs npm ci in web/) first")
+endif()
+execute_process(
+  COMMAND "${NPM}" run --silent build -- --outDir "${OUT_DIR}" --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY "${WEB_DIR}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the web build (npm run build in web/) failed: ${result}")
+endif()
+file(TOUCH "${STAMP}")
