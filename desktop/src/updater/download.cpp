@@ -1,0 +1,97 @@
+#include "updater/download.hpp"
+
+#include <charconv>
+
+#include "base/log.hpp"
+#include "net/http_client.hpp"
+
+namespace pexil::updater {
+namespace {
+
+// Reserving the announced size up front keeps the buffer from doubling (and copying) as
+// it grows; a larger announcement than this is not trusted with a single allocation.
+constexpr std::uint64_t kLargestReservation = 1ULL << 30;
+
+bool successful(long status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  if (value.starts_with('+')) {
+    value.remove_prefix(1);
+  }
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t total = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), total);
+  if (error != std::errc() || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return total;
+}
+
+Result<std::string> download_archive(const UpdateClient& client, const UpdateRecord& record,
+                                     const DownloadCallbacks& callbacks) {
+  if (!record.download_url.starts_with("https://")) {
+    log::warn(log::kUpdater, "the update download URL {} does not use the `https` protocol",
+              record.download_url);
+  }
+  std::string buffer;
+  std::optional<long> failed_status;
+  bool head_seen = false;
+  std::optional<std::uint64_t> total;
+
+  net::HttpRequest request;
+  request.url = record.download_url;
+  request.headers = {{"Accept", "application/octet-stream"}};
+  request.user_agent = std::string(kUserAgent);
+  request.timeout = client.timeout;
+  request.on_chunk = [&](const net::HttpResponse& head, std::span<const char> chunk) {
+    if (!successful(head.status)) {
+      failed_status = head.status;
+      return false;
+    }
+    if (!head_seen) {
+      head_seen = true;
+      if (auto length = head.header("content-length")) {
+        total = parse_content_length(*length);
+      }
+      if (total && *total <= kLargestReservation) {
+        buffer.reserve(*total);
+      }
+    }
+    buffer.append(chunk.data(), chunk.size());
+    if (callbacks.on_chunk) {
+      callbacks.on_chunk(chunk.size(), total);
+    }
+    return true;
+  };
+  auto response = net::perform(request);
+  if (failed_status || (response && !successful(response->status))) {
+    long status = failed_status ? *failed_status : response->status;
+    return fail("`Download request failed with status: " + std::to_string(status) + " " +
+                std::string(net::reason_phrase(status)) + "`");
+  }
+  if (!response) {
+    return std::move(response).take_error();
+  }
+  if (callbacks.on_end) {
+    callbacks.on_end();
+  }
+  return buffer;
+}
+
+DownloadCallbacks ProgressCounter::callbacks() {
+  DownloadCallbacks callbacks;
+  callbacks.on_chunk = [this](std::size_t length, std::optional<std::uint64_t> total) {
+    count_ += length;
+    emit_(nlohmann::json::array({count_, total ? nlohmann::json(*total) : nlohmann::json()}));
+  };
+  callbacks.on_end = [this] { emit_(nlohmann::json::array({1, 1})); };
+  return callbacks;
+}
+
+}  // namespace pexil::updater

@@ -1,0 +1,47 @@
+#pragma once
+// Installation of a verified update archive over the running install folder
+// (`<folder>/bin/Pexil`): unpacked into a temporary folder on the same file system, then
+// put in the place of the running folder, exchanged in one step where the file system
+// allows it, else moved aside and back. When the user may not change the folder that holds
+// the install folder, the move runs with administrator rights through pkexec.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace pexil::updater {
+
+struct InstallEnvironment {
+  std::filesystem::path executable;  // the running program, <folder>/bin/Pexil
+  std::filesystem::path temp_dir;    // the system's temporary folder
+  // The program that runs a command with administrator rights after asking the user.
+  std::string privileged_runner = "pkexec";
+  // Whether the user may change the folder that holds the install folder.
+  std::function<bool(const std::filesystem::path&)> folder_writable;
+};
+
+// The running install folder: the parent of the "bin" folder the executable lies in.
+Result<std::filesystem::path> install_folder_of(const std::filesystem::path& executable);
+
+Result<void> install_update_archive(std::span<const std::uint8_t> archive,
+                                    const InstallEnvironment& environment);
+
+// The move-aside replacement, exposed for tests with a rename of their choosing: `target`
+// goes to `aside`, `replacement` to `target`, and on failure `aside` goes back.
+using RenameFunction = std::function<int(const char* from, const char* to)>;
+Result<void> replace_by_moving_aside(const std::filesystem::path& replacement,
+                                     const std::filesystem::path& target,
+                                     const std::filesystem::path& aside,
+                                     const RenameFunction& rename_function);
+
+// The privileged replacement, run through `runner` (pkexec); same steps as moving aside.
+Result<void> replace_with_privileges(const std::string& runner,
+                                     const std::filesystem::path& replacement,
+                                     const std::filesystem::path& target,
+                                     const std::filesystem::path& aside);
+
+}  // namespace pexil::updater

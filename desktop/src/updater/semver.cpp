@@ -1,0 +1,165 @@
+#include "updater/semver.hpp"
+
+#include <charconv>
+#include <vector>
+
+namespace pexil::updater {
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (!all_digits(text) || (text.size() > 1 && text[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto next = text.find(separator, start);
+    parts.push_back(text.substr(start, next - start));
+    if (next == std::string_view::npos) {
+      return parts;
+    }
+    start = next + 1;
+  }
+}
+
+bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
+  for (auto identifier : split(text, '.')) {
+    if (identifier.empty() ||
+        identifier.find_first_not_of(
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+            std::string_view::npos) {
+      return false;
+    }
+    if (numeric_without_leading_zero && all_digits(identifier) && identifier.size() > 1 &&
+        identifier[0] == '0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+int compare_numbers(std::string_view a, std::string_view b) {
+  // Both are digit strings without leading zeros (or build metadata, which may have them).
+  auto a_trim = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+  auto b_trim = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+  if (a_trim.size() != b_trim.size()) {
+    return a_trim.size() < b_trim.size() ? -1 : 1;
+  }
+  return a_trim.compare(b_trim) < 0 ? -1 : (a_trim == b_trim ? 0 : 1);
+}
+
+int compare_identifier_lists(std::string_view a, std::string_view b) {
+  auto left = split(a, '.');
+  auto right = split(b, '.');
+  for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    bool left_numeric = all_digits(left[i]);
+    bool right_numeric = all_digits(right[i]);
+    int order = 0;
+    if (left_numeric && right_numeric) {
+      order = compare_numbers(left[i], right[i]);
+    } else if (left_numeric != right_numeric) {
+      order = left_numeric ? -1 : 1;  // numeric identifiers rank lower
+    } else {
+      int c = left[i].compare(right[i]);
+      order = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (order != 0) {
+      return order;
+    }
+  }
+  if (left.size() == right.size()) {
+    return 0;
+  }
+  return left.size() < right.size() ? -1 : 1;
+}
+
+int three_way(std::uint64_t a, std::uint64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+}  // namespace
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer version;
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    version.build = std::string(text.substr(plus + 1));
+    text = text.substr(0, plus);
+    if (!valid_identifiers(version.build, false)) {
+      return std::nullopt;
+    }
+  }
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    version.pre = std::string(text.substr(dash + 1));
+    text = text.substr(0, dash);
+    if (!valid_identifiers(version.pre, true)) {
+      return std::nullopt;
+    }
+  }
+  auto core = split(text, '.');
+  if (core.size() != 3) {
+    return std::nullopt;
+  }
+  auto major = parse_number(core[0]);
+  auto minor = parse_number(core[1]);
+  auto patch = parse_number(core[2]);
+  if (!major || !minor || !patch) {
+    return std::nullopt;
+  }
+  version.major = *major;
+  version.minor = *minor;
+  version.patch = *patch;
+  return version;
+}
+
+std::string_view strip_leading_v(std::string_view text) {
+  return text.substr(std::min(text.find_first_not_of('v'), text.size()));
+}
+
+std::string to_text(const SemVer& version) {
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+                     std::to_string(version.patch);
+  if (!version.pre.empty()) {
+    text += "-" + version.pre;
+  }
+  if (!version.build.empty()) {
+    text += "+" + version.build;
+  }
+  return text;
+}
+
+int compare(const SemVer& a, const SemVer& b) {
+  if (int c = three_way(a.major, b.major)) {
+    return c;
+  }
+  if (int c = three_way(a.minor, b.minor)) {
+    return c;
+  }
+  if (int c = three_way(a.patch, b.patch)) {
+    return c;
+  }
+  if (a.pre.empty() != b.pre.empty()) {
+    return a.pre.empty() ? 1 : -1;
+  }
+  if (int c = compare_identifier_lists(a.pre, b.pre)) {
+    return c;
+  }
+  if (a.build.empty() != b.build.empty()) {
+    return a.build.empty() ? -1 : 1;
+  }
+  return compare_identifier_lists(a.build, b.build);
+}
+
+}  // namespace pexil::updater

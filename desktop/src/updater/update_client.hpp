@@ -1,0 +1,49 @@
+#pragma once
+// The update client: everything one check or installation needs, built from the
+// configuration's "updater" entry. One per check; never shared or kept.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "updater/semver.hpp"
+
+namespace pexil::updater {
+
+// The component's name and version as its user agent shows them.
+inline constexpr std::string_view kUserAgent = "pexil-updater/1.0.0";
+
+struct UpdateClient {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public-key file
+  std::chrono::seconds timeout{30};
+  SemVer current_version;
+  std::vector<std::string> platform_keys;
+  std::filesystem::path executable;
+};
+
+// What a check yields for a newer release.
+struct UpdateRecord {
+  std::string version;  // canonical text, without leading "v"
+  std::string download_url;
+  std::string signature;
+  nlohmann::json manifest;
+};
+
+// Builds the client from the "updater" entry (endpoints and pubkey).
+Result<UpdateClient> build_update_client(const nlohmann::json& updater_entry,
+                                         std::chrono::seconds timeout, SemVer current_version,
+                                         std::vector<std::string> platform_keys,
+                                         std::filesystem::path executable);
+
+// The release check: the endpoints in order, the manifest, the comparison, the platform
+// entry. Nothing when the endpoint has no newer release.
+Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client);
+
+}  // namespace pexil::updater

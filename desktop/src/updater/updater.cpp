@@ -1,0 +1,194 @@
+#include "updater/updater.hpp"
+
+#include <thread>
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/thread.hpp"
+#include "updater/download.hpp"
+#include "updater/install.hpp"
+#include "updater/minisign.hpp"
+
+namespace pexil::updater {
+namespace {
+
+constexpr std::string_view kUpdaterPlugin = "updater";
+
+std::filesystem::path running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+}
+
+std::filesystem::path system_temp_dir() {
+  std::error_code error;
+  auto path = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : path;
+}
+
+bool real_sleep(std::chrono::seconds interval) {
+  std::this_thread::sleep_for(interval);
+  return true;
+}
+
+void emit_ignoring_failure(const ShellHandle& handle, std::string_view event,
+                           const nlohmann::json& payload) {
+  (void)handle.emit_all(event, payload);
+}
+
+void periodic_check(const ShellHandle& handle, const UpdaterEnvironment& environment) {
+  auto outcome = check(handle, environment);
+  if (!outcome) {
+    log::debug(log::kUpdater, "update check failed: {}", outcome.error());
+  } else if (*outcome) {
+    log::info(log::kUpdater, "update available: {}", **outcome);
+    emit_ignoring_failure(handle, "update://available", **outcome);
+  } else {
+    log::debug(log::kUpdater, "no update available");
+  }
+}
+
+}  // namespace
+
+UpdaterEnvironment UpdaterEnvironment::current() {
+  static const std::filesystem::path executable = running_executable();
+  UpdaterEnvironment environment;
+  environment.platform = running_platform();
+  environment.executable = executable;
+  environment.temp_dir = system_temp_dir();
+  return environment;
+}
+
+bool updates_supported(const ShellHandle& handle) {
+  return handle.description().has_plugin(kUpdaterPlugin);
+}
+
+Result<UpdateClient> updater(const ShellHandle& handle, std::uint64_t timeout_seconds) {
+  return updater(handle, timeout_seconds, UpdaterEnvironment::current());
+}
+
+Result<UpdateClient> updater(const ShellHandle& handle, std::uint64_t timeout_seconds,
+                             const UpdaterEnvironment& environment) {
+  const auto& description = handle.description();
+  auto entry = description.config.plugins.find(std::string(kUpdaterPlugin));
+  const nlohmann::json settings =
+      entry == description.config.plugins.end() ? nlohmann::json() : entry->second;
+  return build_update_client(settings, std::chrono::seconds(timeout_seconds),
+                             description.package.version, platform_keys(environment.platform),
+                             environment.executable);
+}
+
+Result<std::optional<std::string>> check(const ShellHandle& handle) {
+  return check(handle, UpdaterEnvironment::current());
+}
+
+Result<std::optional<std::string>> check(const ShellHandle& handle,
+                                         const UpdaterEnvironment& environment) {
+  if (!updates_supported(handle)) {
+    return fail("this build has no updater (a local bin/install-app build); install it from " +
+                handle.description().config.product_site + "/downloads");
+  }
+  auto client = updater(handle, kCheckTimeoutSeconds, environment);
+  if (!client) {
+    return std::move(client).take_error();
+  }
+  auto record = check_release(*client);
+  if (!record) {
+    return std::move(record).take_error();
+  }
+  if (!*record) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>((*record)->version);
+}
+
+void check_on_startup(const ShellHandle& handle) {
+  check_on_startup(handle, real_sleep, UpdaterEnvironment::current());
+}
+
+void check_on_startup(const ShellHandle& handle, Sleeper sleeper, UpdaterEnvironment environment) {
+  auto started = spawn_detached(
+      ThreadOptions{"update-checker"},
+      [handle, sleeper = std::move(sleeper), environment = std::move(environment)] {
+        if (!sleeper(kFirstCheckDelay)) {
+          return;
+        }
+        do {
+          handle.spawn_task([handle, environment] { periodic_check(handle, environment); });
+        } while (sleeper(kCheckInterval));
+      });
+  if (!started) {
+    panic("failed to spawn thread: " + started.error());
+  }
+}
+
+void check_now(const ShellHandle& handle) {
+  check_now(handle, UpdaterEnvironment::current());
+}
+
+void check_now(const ShellHandle& handle, UpdaterEnvironment environment) {
+  handle.spawn_task([handle, environment = std::move(environment)] {
+    auto outcome = check(handle, environment);
+    if (!outcome) {
+      emit_ignoring_failure(handle, "update://error", outcome.error());
+    } else if (*outcome) {
+      emit_ignoring_failure(handle, "update://available", **outcome);
+    } else {
+      emit_ignoring_failure(handle, "update://none", nullptr);
+    }
+  });
+}
+
+Result<std::optional<std::string>> check_for_updates(const ShellHandle& handle) {
+  return check(handle);
+}
+
+Result<std::optional<std::string>> check_for_updates(const ShellHandle& handle,
+                                                     const UpdaterEnvironment& environment) {
+  return check(handle, environment);
+}
+
+Result<void> install_update(const ShellHandle& handle) {
+  return install_update(handle, UpdaterEnvironment::current());
+}
+
+Result<void> install_update(const ShellHandle& handle, const UpdaterEnvironment& environment) {
+  if (!updates_supported(handle)) {
+    return fail("this build has no updater");
+  }
+  auto client = updater(handle, kInstallTimeoutSeconds, environment);
+  if (!client) {
+    return std::move(client).take_error();
+  }
+  auto record = check_release(*client);
+  if (!record) {
+    return std::move(record).take_error();
+  }
+  if (!*record) {
+    return fail("no update available");
+  }
+  ProgressCounter progress([&handle](const nlohmann::json& payload) {
+    emit_ignoring_failure(handle, "update://progress", payload);
+  });
+  auto archive = download_archive(*client, **record, progress.callbacks());
+  if (!archive) {
+    return std::move(archive).take_error();
+  }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive->data()),
+                                            archive->size());
+  if (auto verified =
+          verify_update(bytes, (*record)->signature, client->pubkey, (*record)->version);
+      !verified) {
+    return verified;
+  }
+  InstallEnvironment install_environment{client->executable, environment.temp_dir,
+                                         environment.privileged_runner,
+                                         environment.folder_writable};
+  if (auto installed = install_update_archive(bytes, install_environment); !installed) {
+    return installed;
+  }
+  handle.restart();
+  return {};
+}
+
+}  // namespace pexil::updater
