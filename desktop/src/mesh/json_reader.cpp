@@ -351,8 +351,10 @@ bool JsonCursor::skip_value(int depth) {
     case 'n':
       return read_literal("null");
     default: {
-      bool is_integer;
-      return scan_number(is_integer);
+      // Checked like a number that is read, so that a line's validity does not depend on
+      // which members are skipped.
+      nlohmann::json number;
+      return read_number(number);
     }
   }
 }

@@ -8,7 +8,8 @@
 // An escape of a lone UTF-16 surrogate (\ud800 without a low surrogate after it, or a low
 // surrogate on its own) makes the text invalid: it names no character, so it has no UTF-8
 // form to be written again. Numbers whose magnitude is too large for a double are invalid
-// too, since their value cannot be kept.
+// too, since their value cannot be kept; that holds in skipped members as well, so that
+// whether a line is valid JSON never depends on which members the classifier skips.
 
 #include <cstddef>
 #include <string>

@@ -1,0 +1,169 @@
+#include "mesh/node.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "base/thread.hpp"
+#include "net/random.hpp"
+
+namespace pexil::mesh {
+namespace {
+
+constexpr int kListenBacklog = 128;
+
+// A write to a connection that the peer has closed must fail with an error, never end the
+// process.
+void ignore_broken_pipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
+}
+
+// Starts one named, detached thread; a thread that cannot start is skipped.
+void spawn(const char* name, std::function<void()> body) {
+  (void)spawn_detached({name}, std::move(body));
+}
+
+}  // namespace
+
+MeshEnvironment MeshEnvironment::system() {
+  MeshEnvironment env;
+  env.now = [] { return MonotonicClock::now(); };
+  env.wall_now = [] { return std::chrono::system_clock::now(); };
+  env.make_responder = [] { return mdns::create_default(); };
+  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.random = [](std::span<std::uint8_t> out) { return net::fill_random(out); };
+  return env;
+}
+
+Mesh::Mesh(shell::ShellHandle handle, std::string id, std::string nick, std::uint16_t port,
+           MeshEnvironment env)
+    : handle_(std::move(handle)),
+      id_(std::move(id)),
+      port_(port),
+      env_(std::move(env)),
+      nick_(std::move(nick)) {}
+
+std::string Mesh::nick() const {
+  std::lock_guard lock(nick_mutex_);
+  return nick_;
+}
+
+std::vector<std::string> Mesh::chans() const {
+  std::lock_guard lock(chans_mutex_);
+  return chans_;
+}
+
+void Mesh::replace_chans(std::vector<std::string> chans) {
+  std::lock_guard lock(chans_mutex_);
+  chans_ = std::move(chans);
+}
+
+std::vector<PeerView> Mesh::peer_views() const {
+  std::lock_guard lock(peers_mutex_);
+  std::vector<PeerView> views;
+  for (const auto& [peer_id, peer] : peers_) {
+    if (peer.link) {
+      views.push_back({peer_id, peer.nick, peer.chans});
+    }
+  }
+  std::stable_sort(views.begin(), views.end(),
+                   [](const PeerView& a, const PeerView& b) { return a.nick < b.nick; });
+  return views;
+}
+
+void Mesh::emit(std::string_view event, const nlohmann::json& payload) const {
+  (void)handle_.emit_all(event, payload);
+}
+
+void Mesh::emit_peers() const {
+  emit("mesh:peers", nlohmann::json(peer_views()));
+}
+
+void Mesh::stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  std::lock_guard lock(peers_mutex_);
+  for (auto& [peer_id, peer] : peers_) {
+    if (peer.link) {
+      (void)net::shutdown_both(*peer.link);
+    }
+  }
+  peers_.clear();
+}
+
+std::map<std::string, bool> Mesh::peer_links_for_testing() const {
+  std::lock_guard lock(peers_mutex_);
+  std::map<std::string, bool> out;
+  for (const auto& [peer_id, peer] : peers_) {
+    out[peer_id] = peer.link.has_value();
+  }
+  return out;
+}
+
+Slot& slot() {
+  static Slot instance;
+  return instance;
+}
+
+Result<std::string> rand_id(const MeshEnvironment& env) {
+  std::array<std::uint8_t, 6> bytes{};
+  if (auto filled = env.random(bytes); !filled) {
+    return fail("no system randomness: " + filled.error());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint8_t byte : bytes) {
+    id.push_back(kHex[byte >> 4]);
+    id.push_back(kHex[byte & 0x0f]);
+  }
+  return id;
+}
+
+Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,
+                           const MeshEnvironment& env) {
+  std::lock_guard lock(slot.mutex);
+  if (slot.node) {
+    return Started{slot.node->id()};
+  }
+  ignore_broken_pipe();
+
+  auto listener = net::listen_tcp(net::SocketAddress::unspecified_v4(), kListenBacklog);
+  if (!listener) {
+    return std::move(listener).take_error();
+  }
+  auto port = net::local_port(*listener);
+  if (!port) {
+    return std::move(port).take_error();
+  }
+  auto id = rand_id(env);
+  if (!id) {
+    return std::move(id).take_error();
+  }
+  auto node = std::make_shared<Mesh>(handle, *id, nick, *port, env);
+  auto responder = env.make_responder();
+  if (!responder) {
+    return std::move(responder).take_error();
+  }
+  node->announce(**responder);
+
+  auto shared_listener = std::make_shared<net::Fd>(std::move(*listener));
+  spawn("mesh-accept", [node, shared_listener] { node->accept_loop(std::move(*shared_listener)); });
+  spawn("mesh-browse", [node, responder = *responder] { node->browse_loop(responder); });
+  spawn("mesh-announce", [node, responder = *responder] { node->announce_loop(responder); });
+
+  slot.node = node;
+  return Started{node->id()};
+}
+
+void mesh_stop(Slot& slot) {
+  std::lock_guard lock(slot.mutex);
+  std::shared_ptr<Mesh> node = std::move(slot.node);
+  slot.node.reset();
+  if (node) {
+    node->stop();
+  }
+}
+
+}  // namespace pexil::mesh

@@ -1,0 +1,142 @@
+#pragma once
+// The mesh node of nearby mode: the process-wide slot that holds the running node, the node
+// record with its peer table, and the threads that link, discover and announce.
+//
+// Locks: the slot's lock is taken first by every mesh command and held to its end; under it
+// a command takes at most one of the node's own locks (nickname, channel list, peer table)
+// at a time. The node's threads take only the node's locks, one at a time, and never the
+// slot's.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "mdns/responder.hpp"
+#include "mesh/frame.hpp"
+#include "mesh/records.hpp"
+#include "net/socket.hpp"
+#include "shell/shell_handle.hpp"
+
+namespace pexil::mesh {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kServiceType = "_pexil._tcp.local.";
+
+// What the node takes from the outside world, so that tests can drive its clocks and its
+// responder. `system()` is the real thing.
+struct MeshEnvironment {
+  std::function<MonotonicClock::time_point()> now;
+  std::function<std::chrono::system_clock::time_point()> wall_now;
+  std::function<Result<std::shared_ptr<mdns::Responder>>()> make_responder;
+  // The announce loop's sleep between cycles.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<Result<void>(std::span<std::uint8_t>)> random;
+  std::chrono::milliseconds announce_interval{5000};
+  std::chrono::milliseconds browse_wait{500};
+  std::chrono::milliseconds dial_timeout{3000};
+  // A stored link gives up a write after this long, so that a peer that stops reading
+  // cannot hold the main thread, and with it every window, forever.
+  std::chrono::milliseconds link_write_timeout{5000};
+
+  static MeshEnvironment system();
+};
+
+// One entry of the peer table, keyed by the peer's node id.
+struct Peer {
+  std::string nick;
+  std::vector<std::string> chans;
+  MonotonicClock::time_point seen;
+  net::SocketAddress addr;
+  std::optional<net::Fd> link;  // the handle used to write to the peer
+};
+
+class Mesh : public std::enable_shared_from_this<Mesh> {
+ public:
+  Mesh(shell::ShellHandle handle, std::string id, std::string nick, std::uint16_t port,
+       MeshEnvironment env);
+
+  const std::string& id() const { return id_; }
+  std::uint16_t port() const { return port_; }
+  const MeshEnvironment& env() const { return env_; }
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // A copy of the nickname, taken under its lock.
+  std::string nick() const;
+  std::vector<std::string> chans() const;
+  void replace_chans(std::vector<std::string> chans);
+
+  // The linked peers, sorted by nickname (stable, byte order).
+  std::vector<PeerView> peer_views() const;
+  // Emits "mesh:peers" to every web view. Never called with the peer-table lock held.
+  void emit_peers() const;
+  void emit(std::string_view event, const nlohmann::json& payload) const;
+
+  // Links.
+  void accept_loop(net::Fd listener);
+  void dial(std::string peer_id, net::SocketAddress address);
+  void adopt(net::Fd connection, std::optional<std::string> known_id);
+  // Writes the frame to every linked peer; failed writes clear those links.
+  void broadcast(const Frame& frame);
+  // One line to one peer, as mesh_send_to needs it.
+  Result<void> send_line_to(const std::string& peer_id, std::string_view line);
+
+  // Discovery.
+  void announce(mdns::Responder& responder);
+  void announce_loop(std::shared_ptr<mdns::Responder> responder);
+  void browse_loop(std::shared_ptr<mdns::Responder> responder);
+  void redial();
+  void handle_resolved(const mdns::ResolvedService& service);
+  void handle_removed(const std::string& full_name);
+  // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
+  bool prune();
+
+  // Ends the node: sets the stop flag, shuts every stored link down, clears the table.
+  void stop();
+
+  // For tests: a copy of the table's keys and whether each has a link.
+  std::map<std::string, bool> peer_links_for_testing() const;
+
+ private:
+  void end_link(const std::optional<std::string>& remote_id);
+
+  shell::ShellHandle handle_;
+  const std::string id_;
+  const std::uint16_t port_;
+  const MeshEnvironment env_;
+  std::atomic<bool> stop_{false};
+
+  mutable std::mutex nick_mutex_;
+  std::string nick_;
+  mutable std::mutex chans_mutex_;
+  std::vector<std::string> chans_;
+  mutable std::mutex peers_mutex_;
+  std::map<std::string, Peer> peers_;
+};
+
+// The slot that holds the running node. Production uses the process-wide `slot()`; tests
+// make slots of their own to run several nodes in one process.
+struct Slot {
+  std::mutex mutex;
+  std::shared_ptr<Mesh> node;
+};
+Slot& slot();
+
+// Six random bytes as twelve lowercase hexadecimal digits.
+Result<std::string> rand_id(const MeshEnvironment& env);
+
+// Starts the node, or answers the running node's id.
+Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,
+                           const MeshEnvironment& env = MeshEnvironment::system());
+void mesh_stop(Slot& slot);
+
+}  // namespace pexil::mesh
