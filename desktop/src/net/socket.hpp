@@ -1,0 +1,86 @@
+#pragma once
+// TCP sockets of the C library behind small RAII types: listen and accept, connect with a
+// time-out, no-delay, duplicating a handle, shutting a socket down, read and write with
+// time-outs, and the remote address.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace pexil::net {
+
+// An owned file descriptor, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+  // A second handle to the same socket; fails with the system's error text.
+  Result<Fd> duplicate() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// An IPv4 or IPv6 address with its port.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  static SocketAddress ipv4(const std::uint8_t (&bytes)[4], std::uint16_t port);
+  static SocketAddress ipv6(const std::uint8_t (&bytes)[16], std::uint16_t port);
+  // 0.0.0.0 port 0: the address of a peer whose connection could not tell it.
+  static SocketAddress unspecified_v4();
+  std::uint16_t port() const;
+  std::string to_string() const;
+};
+
+// A TCP listener on `address`, with address reuse and the given backlog.
+Result<Fd> listen_tcp(const SocketAddress& address, int backlog);
+// The port the socket is bound to.
+Result<std::uint16_t> local_port(const Fd& socket);
+// Blocks until a connection arrives (interrupted calls are retried).
+Result<Fd> accept_connection(const Fd& listener);
+// Connects, giving up after `timeout`; the socket comes back in blocking mode.
+Result<Fd> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
+
+Result<void> set_no_delay(const Fd& socket);
+Result<void> set_send_timeout(const Fd& socket, std::chrono::milliseconds timeout);
+Result<void> set_receive_timeout(const Fd& socket, std::chrono::milliseconds timeout);
+// Shuts both directions down: every handle of the connection sees its end.
+Result<void> shutdown_both(const Fd& socket);
+Result<SocketAddress> remote_address(const Fd& socket);
+
+struct WriteOutcome {
+  bool ok = true;
+  // Some bytes went out before the failure: the stream now holds a broken piece.
+  bool partial = false;
+  std::string error;
+};
+
+// Writes every byte (one blocking write-all; interrupted calls are retried; never raises
+// the broken-pipe signal). A connection that takes no more bytes fails with "failed to
+// write whole buffer".
+WriteOutcome write_all(const Fd& socket, std::string_view bytes);
+
+}  // namespace pexil::net

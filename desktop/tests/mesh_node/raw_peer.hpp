@@ -1,0 +1,68 @@
+#pragma once
+// A plain test socket that speaks mesh lines by hand.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "net/socket.hpp"
+
+namespace pexil::testing {
+
+inline net::SocketAddress loopback(std::uint16_t port) {
+  const std::uint8_t bytes[4] = {127, 0, 0, 1};
+  return net::SocketAddress::ipv4(bytes, port);
+}
+
+class RawPeer {
+ public:
+  explicit RawPeer(net::Fd socket) : socket_(std::move(socket)) {
+    (void)net::set_receive_timeout(socket_, std::chrono::seconds(10));
+  }
+  static RawPeer connect_to(std::uint16_t port) {
+    auto socket = net::connect_tcp(loopback(port), std::chrono::seconds(3));
+    return RawPeer(std::move(*socket));
+  }
+
+  bool send(std::string_view bytes) { return net::write_all(socket_, bytes).ok; }
+
+  // The next line without its line feed; nothing at the end of the stream or on time-out.
+  std::optional<std::string> read_line() {
+    for (;;) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      char chunk[4096];
+      ssize_t n = ::read(socket_.get(), chunk, sizeof chunk);
+      if (n <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // True when the other side has closed (end of stream) within the receive time-out.
+  bool closed_by_other_side() {
+    for (;;) {
+      char chunk[4096];
+      ssize_t n = ::read(socket_.get(), chunk, sizeof chunk);
+      if (n == 0) {
+        return true;
+      }
+      if (n < 0) {
+        return false;
+      }
+    }
+  }
+
+  void close() { socket_.reset(); }
+  const net::Fd& socket() const { return socket_; }
+
+ private:
+  net::Fd socket_;
+  std::string buffer_;
+};
+
+}  // namespace pexil::testing
