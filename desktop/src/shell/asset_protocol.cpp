@@ -1,0 +1,219 @@
+#include "shell/asset_protocol.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace pexil::shell {
+namespace {
+
+constexpr std::string_view kCspHeader = "Content-Security-Policy";
+constexpr std::string_view kFallbackPage = "/index.html";
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+struct GFreeDeleter {
+  void operator()(gchar* p) const { g_free(p); }
+};
+using GString = std::unique_ptr<gchar, GFreeDeleter>;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string lower_extension(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return {};
+  }
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return ext;
+}
+
+// Types that web views check strictly (module scripts, styles, WebAssembly streaming) and
+// that the system's MIME database names differently or guesses from content unreliably.
+struct FixedType {
+  std::string_view extension;
+  std::string_view mime;
+};
+constexpr std::array<FixedType, 9> kFixedTypes = {{
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"css", "text/css"},
+    {"wasm", "application/wasm"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"svg", "image/svg+xml"},
+}};
+
+// The paths tried for a request, in order.
+std::array<std::string, 4> fallback_order(const std::string& key) {
+  std::string_view base = key;
+  if (ends_with(base, "/")) {
+    base.remove_suffix(1);
+  }
+  return {key, key + ".html", std::string(base) + "/index.html", std::string(kFallbackPage)};
+}
+
+}  // namespace
+
+std::optional<std::string> request_key(std::string_view request_path) {
+  std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
+  std::string key;
+  key.reserve(path.size() + 1);
+  if (!path.starts_with('/')) {
+    key += '/';
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (path.size() - i < 3) {
+        return std::nullopt;
+      }
+      int high = hex_value(path[i + 1]);
+      int low = hex_value(path[i + 2]);
+      if (high < 0 || low < 0) {
+        return std::nullopt;
+      }
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    if (c == '\0') {
+      return std::nullopt;
+    }
+    key += c;
+  }
+  return key;
+}
+
+std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t> content) {
+  const std::string ext = lower_extension(path);
+  for (const FixedType& fixed : kFixedTypes) {
+    if (ext == fixed.extension) {
+      return std::string(fixed.mime);
+    }
+  }
+  const std::string name(path.substr(path.rfind('/') + 1));
+  gboolean uncertain = FALSE;
+  GString type(g_content_type_guess(name.c_str(), content.data(), content.size(), &uncertain));
+  if (!type) {
+    return std::string(kOctetStream);
+  }
+  GString mime(g_content_type_get_mime_type(type.get()));
+  if (!mime) {
+    return std::string(kOctetStream);
+  }
+  return mime.get();
+}
+
+std::string page_policy(std::string_view configured_policy, std::span<const std::string> hashes) {
+  std::vector<std::string> directives;
+  std::size_t start = 0;
+  while (start <= configured_policy.size()) {
+    std::size_t end = configured_policy.find(';', start);
+    if (end == std::string_view::npos) {
+      end = configured_policy.size();
+    }
+    std::string_view d = configured_policy.substr(start, end - start);
+    while (!d.empty() && (d.front() == ' ' || d.front() == '\t')) {
+      d.remove_prefix(1);
+    }
+    while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) {
+      d.remove_suffix(1);
+    }
+    if (!d.empty()) {
+      directives.emplace_back(d);
+    }
+    start = end + 1;
+  }
+
+  auto script_src = std::find_if(directives.begin(), directives.end(), [](const std::string& d) {
+    return d == "script-src" || d.starts_with("script-src ");
+  });
+  if (script_src == directives.end()) {
+    directives.emplace_back("script-src");
+    script_src = directives.end() - 1;
+  }
+  std::string& directive = *script_src;
+  const std::string padded = directive + " ";
+  if (padded.find(" 'self' ") == std::string::npos) {
+    directive += " 'self'";
+  }
+  for (const std::string& hash : hashes) {
+    directive += ' ';
+    directive += hash;
+  }
+
+  std::string policy;
+  for (std::size_t i = 0; i < directives.size(); ++i) {
+    if (i > 0) {
+      policy += "; ";
+    }
+    policy += directives[i];
+  }
+  return policy;
+}
+
+AssetResponse serve_asset(const description::Description& description,
+                          std::string_view request_path) {
+  AssetResponse response;
+  response.mime_type = "text/plain";
+  std::optional<std::string> key = request_key(request_path);
+  if (!key) {
+    return response;
+  }
+  // A stream that fails to decompress counts as a missing file, so the next path of the
+  // order is tried.
+  const description::AssetTable& table = description.assets;
+  const description::StoredAsset* entry = nullptr;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  for (const std::string& candidate : fallback_order(*key)) {
+    entry = table.find(candidate);
+    if (entry != nullptr) {
+      bytes = description::decompress_stream(entry->stored, entry->size);
+      if (bytes) {
+        break;
+      }
+    }
+  }
+  if (!bytes) {
+    return response;
+  }
+  response.status = 200;
+  response.served_path = std::string(entry->path);
+  response.mime_type = asset_mime_type(entry->path, *bytes);
+  if (ends_with(entry->path, ".html")) {
+    std::vector<std::string> hashes;
+    if (description.config.security.shell_policy_additions) {
+      hashes = table.csp_hashes(entry->path);
+    }
+    response.headers.emplace_back(kCspHeader,
+                                  page_policy(description.config.content_security_policy, hashes));
+  }
+  response.body = std::move(*bytes);
+  return response;
+}
+
+}  // namespace pexil::shell
