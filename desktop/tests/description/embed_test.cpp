@@ -1,0 +1,208 @@
+// The embed build step over folders the tests make: keys, streams, hash sources, the
+// inline-script scan, the slot index and the generated sources.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "description/asset_table.hpp"
+#include "embed.hpp"
+
+namespace pexil::embed {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "embed-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  void write(const std::string& relative, std::string_view content) const {
+    fs::path file = path_ / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Embed, HashSourceIsSha256InPaddedBase64) {
+  EXPECT_EQ(hash_source(bytes_of("")), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(hash_source(bytes_of("abc")), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+}
+
+TEST(Embed, CompressedStreamsRoundTripWithA22BitWindow) {
+  std::mt19937 rng(7);
+  std::string large(300 * 1024, '\0');
+  for (char& c : large) {
+    c = static_cast<char>('a' + rng() % 4);
+  }
+  for (std::string_view input :
+       {std::string_view(), std::string_view("x"), std::string_view(large)}) {
+    std::vector<std::uint8_t> stream = compress(bytes_of(input), 5);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(stream[0] & 0x0f, 0x0b);
+    auto known = description::decompress_stream(stream, input.size());
+    auto unknown = description::decompress_stream(stream, description::kUnknownSize);
+    ASSERT_TRUE(known && unknown);
+    EXPECT_EQ(std::string(known->begin(), known->end()), input);
+    EXPECT_EQ(*unknown, *known);
+  }
+}
+
+TEST(Embed, InlineScriptsOfAPage) {
+  struct Case {
+    const char* html;
+    std::vector<std::string> scripts;
+  };
+  const Case cases[] = {
+      {"<script type=\"module\" src=\"/a.js\"></script>", {}},
+      {"<script>one()</script><p>x</p><script>two()</script>", {"one()", "two()"}},
+      {"<SCRIPT>upper()</Script>", {"upper()"}},
+      {"<script></script>", {}},
+      {"<!-- <script>hidden()</script> --><script>shown()</script>", {"shown()"}},
+      {"<script data-src=\"x\">kept()</script>", {"kept()"}},
+      {"<script type='module' src = '/b.js' >ignored()</script>", {}},
+      {"<script SRC=/c.js></script>", {}},
+      {"<scripted>no()</scripted>", {}},
+      {"<script a=\"x>y\">quoted()</script>", {"quoted()"}},
+      {"<script>unterminated()", {"unterminated()"}},
+      {"<script src=\"x", {}},
+      {"<noscript><p>no</p></noscript>", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(inline_scripts(c.html), c.scripts) << c.html;
+  }
+}
+
+TEST(Embed, ModelOfAFolder) {
+  TempDir dir;
+  dir.write("index.html", "<script>boot()</script><script src=\"/assets/a.js\"></script>");
+  dir.write("notify.html", "<p>no scripts</p>");
+  dir.write("assets/a.js", "export const a = 1;\n");
+  dir.write("assets/b.js", "export const b = 2;\n");
+  dir.write("assets/a.js.map", "{}");
+  dir.write("assets/style.css", "p{}");
+  dir.write("deep/er/file.bin", std::string("\0\1\2", 3));
+  dir.write("Upper.JS", "not a script by name");
+  AssetModel model = build_model(dir.path(), {.quality = 4, .threads = 3});
+
+  std::vector<std::string> keys;
+  for (const EmbeddedFile& f : model.files) {
+    keys.push_back(f.key);
+  }
+  EXPECT_THAT(keys,
+              ElementsAre("/Upper.JS", "/assets/a.js", "/assets/a.js.map", "/assets/b.js",
+                          "/assets/style.css", "/deep/er/file.bin", "/index.html", "/notify.html"));
+  for (const EmbeddedFile& f : model.files) {
+    std::string on_disk = read_text(dir.path() / f.key.substr(1));
+    EXPECT_EQ(f.size, on_disk.size());
+    auto bytes = description::decompress_stream(f.stored, f.size);
+    ASSERT_TRUE(bytes.has_value()) << f.key;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), on_disk) << f.key;
+  }
+  std::vector<std::string> expected = {hash_source(bytes_of("export const a = 1;\n")),
+                                       hash_source(bytes_of("export const b = 2;\n"))};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(model.global_hashes, expected);
+  ASSERT_EQ(model.page_hashes.size(), 2u);
+  EXPECT_THAT(model.page_hashes.at("/index.html"), ElementsAre(hash_source(bytes_of("boot()"))));
+  EXPECT_THAT(model.page_hashes.at("/notify.html"), IsEmpty());
+}
+
+TEST(Embed, MissingFolderIsAnError) {
+  TempDir dir;
+  EXPECT_THROW(build_model(dir.path() / "absent", {}), EmbedError);
+}
+
+TEST(Embed, SlotIndexFindsEveryKeyThroughTheTable) {
+  std::vector<EmbeddedFile> files;
+  for (int i = 0; i < 300; ++i) {
+    files.push_back({"/file-" + std::to_string(i), compress(bytes_of(std::to_string(i)), 1), 0});
+    files.back().size = std::to_string(i).size();
+  }
+  std::vector<std::uint32_t> slots = build_slots(files);
+  EXPECT_EQ(slots.size(), 1024u);  // a power of two, at least twice the entries
+  std::vector<description::StoredAsset> entries;
+  for (const EmbeddedFile& f : files) {
+    entries.push_back({f.key, f.stored, f.size});
+  }
+  description::AssetTable table(entries, {}, {}, slots);
+  for (int i = 0; i < 300; ++i) {
+    std::string key = "/file-" + std::to_string(i);
+    ASSERT_EQ(table.find(key), &entries[i]) << key;
+    auto bytes = table.get(key);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), std::to_string(i));
+  }
+  EXPECT_EQ(table.find("/file-300"), nullptr);
+  EXPECT_EQ(table.find("/FILE-1"), nullptr);
+}
+
+TEST(Embed, GeneratedSourcesPlaceTheStreamsWithIncbin) {
+  TempDir in;
+  in.write("index.html", "<p>page</p>");
+  in.write("odd \"name\"\\?.js", "x");
+  TempDir out;
+  AssetModel model = build_model(in.path(), {.quality = 1});
+  write_outputs(model, {.dir = out.path(), .name = "t", .symbol = "t_sym", .function = "t_table"});
+  std::string bin = read_text(out.path() / "t.bin");
+  std::size_t total = 0;
+  for (const EmbeddedFile& f : model.files) {
+    total += f.stored.size();
+  }
+  EXPECT_EQ(bin.size(), total);
+  std::string assembly = read_text(out.path() / "t.S");
+  EXPECT_THAT(assembly,
+              HasSubstr(".incbin \"" + fs::absolute(out.path() / "t.bin").string() + "\""));
+  EXPECT_THAT(assembly, HasSubstr(".global t_sym_blob"));
+  EXPECT_THAT(assembly, HasSubstr(".note.GNU-stack"));
+  std::string source = read_text(out.path() / "t.cpp");
+  EXPECT_THAT(source, HasSubstr("AssetTable t_table()"));
+  EXPECT_THAT(source, HasSubstr("extern \"C\" const std::uint8_t t_sym_blob[" +
+                                std::to_string(total) + "]"));
+  // Quotes, backslashes and question marks of a name are escaped in the literal.
+  EXPECT_THAT(source, HasSubstr(R"("/odd \"name\"\\\077.js")"));
+  EXPECT_THAT(source, HasSubstr(R"({"/index.html", {}})"));
+}
+
+TEST(Embed, EmptyBundleStillGeneratesATable) {
+  TempDir in;
+  TempDir out;
+  write_outputs(build_model(in.path(), {}), {.dir = out.path()});
+  EXPECT_THAT(read_text(out.path() / "assets.S"), ::testing::Not(HasSubstr(".incbin")));
+  EXPECT_THAT(read_text(out.path() / "assets.cpp"),
+              HasSubstr("constexpr std::span<const StoredAsset> kEntries{};"));
+}
+
+}  // namespace
+}  // namespace pexil::embed
