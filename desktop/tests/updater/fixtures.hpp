@@ -1,0 +1,273 @@
+#pragma once
+// Real components for the updater's tests: temporary folders, a test certificate authority
+// made with openssl, a local HTTPS server (cpp-httplib), minisign keys and signatures made
+// with Debian's minisign, and tar.gz archives written with libarchive (including the
+// malformed entries a hostile release server could send).
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <httplib.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/codec.hpp"
+
+namespace pexil::updater::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pexil-updater-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  chmod(path.c_str(), mode);
+}
+
+// Runs a command through the shell; throws when it fails. Its standard output is returned.
+inline std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+  if (!pipe) {
+    throw std::runtime_error("popen failed");
+  }
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
+    output.append(buffer, n);
+  }
+  int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("command failed: " + command + "\n" + output);
+  }
+  return output;
+}
+
+inline std::string quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost, made at run
+// time. Trusted by the HTTP client through OpenSSL's standard SSL_CERT_FILE variable.
+struct TestCertificates {
+  TempDir dir;
+  fs::path ca_cert = dir / "ca.pem";
+  fs::path server_cert = dir / "server.pem";
+  fs::path server_key = dir / "server.key";
+
+  TestCertificates() {
+    const auto d = quoted(dir.path());
+    run("cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+        " -subj '/CN=Pexil test CA'"
+        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+        " -subj '/CN=127.0.0.1'"
+        " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf"
+        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+        " -out server.pem -days 2 -extfile ext.cnf");
+  }
+  void trust_through_environment() const { setenv("SSL_CERT_FILE", ca_cert.c_str(), 1); }
+};
+
+// A local HTTP or HTTPS server on a port of the system's choosing.
+class LocalServer {
+ public:
+  // HTTPS with the given certificates, or plain HTTP when none are given.
+  explicit LocalServer(const TestCertificates* certificates = nullptr) {
+    if (certificates) {
+      server_ = std::make_unique<httplib::SSLServer>(certificates->server_cert.c_str(),
+                                                     certificates->server_key.c_str());
+      scheme_ = "https";
+    } else {
+      server_ = std::make_unique<httplib::Server>();
+      scheme_ = "http";
+    }
+  }
+  ~LocalServer() { stop(); }
+
+  httplib::Server& routes() { return *server_; }
+
+  void start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      throw std::runtime_error("bind failed");
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  void stop() {
+    if (thread_.joinable()) {
+      server_->stop();
+      thread_.join();
+    }
+  }
+  std::string url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A minisign key pair without a password, made with Debian's minisign.
+struct MinisignKey {
+  TempDir dir;
+  fs::path public_key = dir / "key.pub";
+  fs::path secret_key = dir / "key.sec";
+
+  MinisignKey() { run("minisign -G -W -p " + quoted(public_key) + " -s " + quoted(secret_key)); }
+  // The configuration's "pubkey": Base64 of the public-key file.
+  std::string pubkey_base64() const { return base64_text(read_file(public_key)); }
+
+  enum class Kind { kLegacy, kPrehashed };
+  // The manifest's "signature": Base64 of the signature file.
+  std::string sign(const std::string& data, Kind kind,
+                   const std::string& trusted_comment = "") const {
+    write_file(dir / "data", data);
+    std::string command = "minisign -S -s " + quoted(secret_key) + " -m " + quoted(dir / "data") +
+                          " -x " + quoted(dir / "data.sig");
+    if (kind == Kind::kLegacy) {
+      command += " -l";
+    }
+    if (!trusted_comment.empty()) {
+      command += " -t '" + trusted_comment + "'";
+    }
+    run(command);
+    return base64_text(read_file(dir / "data.sig"));
+  }
+
+  static std::string base64_text(const std::string& text) {
+    return net::base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+};
+
+// Writes tar.gz archives entry by entry, hostile ones included.
+class TarBuilder {
+ public:
+  TarBuilder() : writer_(archive_write_new()) {
+    archive_write_set_format_pax_restricted(writer_);
+    archive_write_add_filter_gzip(writer_);
+    archive_write_open(writer_, this, nullptr, &TarBuilder::on_write, nullptr);
+  }
+  ~TarBuilder() { archive_write_free(writer_); }
+  TarBuilder(const TarBuilder&) = delete;
+  TarBuilder& operator=(const TarBuilder&) = delete;
+
+  TarBuilder& folder(const std::string& path, mode_t mode = 0755) {
+    return add(path, AE_IFDIR, mode, "", nullptr, nullptr);
+  }
+  TarBuilder& file(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    return add(path, AE_IFREG, mode, content, nullptr, nullptr);
+  }
+  TarBuilder& symlink(const std::string& path, const std::string& target) {
+    return add(path, AE_IFLNK, 0777, "", target.c_str(), nullptr);
+  }
+  TarBuilder& hardlink(const std::string& path, const std::string& target) {
+    return add(path, AE_IFREG, 0644, "", nullptr, target.c_str());
+  }
+  TarBuilder& special(const std::string& path, unsigned int type) {
+    return add(path, type, 0644, "", nullptr, nullptr);
+  }
+  std::string finish() {
+    archive_write_close(writer_);
+    return bytes_;
+  }
+
+ private:
+  static la_ssize_t on_write(archive*, void* self, const void* data, size_t size) {
+    static_cast<TarBuilder*>(self)->bytes_.append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+  }
+  TarBuilder& add(const std::string& path, unsigned int type, mode_t mode,
+                  const std::string& content, const char* symlink, const char* hardlink) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, path.c_str());
+    archive_entry_set_filetype(entry, type);
+    archive_entry_set_perm(entry, mode);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(content.size()));
+    if (symlink) {
+      archive_entry_set_symlink(entry, symlink);
+    }
+    if (hardlink) {
+      archive_entry_set_hardlink(entry, hardlink);
+      archive_entry_set_size(entry, 0);
+    }
+    if (type == AE_IFCHR || type == AE_IFBLK) {
+      archive_entry_set_rdev(entry, makedev(1, 3));
+    }
+    archive_write_header(writer_, entry);
+    if (!content.empty()) {
+      archive_write_data(writer_, content.data(), content.size());
+    }
+    archive_entry_free(entry);
+    return *this;
+  }
+
+  archive* writer_;
+  std::string bytes_;
+};
+
+inline std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Every file of a folder with its kind, mode and content (or link target): two snapshots
+// compare equal exactly when the folder is unchanged byte for byte.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    struct stat info {};
+    lstat(it->path().c_str(), &info);
+    std::string description = std::to_string(info.st_mode) + ":";
+    if (S_ISLNK(info.st_mode)) {
+      description += fs::read_symlink(it->path()).string();
+    } else if (S_ISREG(info.st_mode)) {
+      description += read_file(it->path());
+    }
+    files[fs::relative(it->path(), root).string()] = description;
+  }
+  return files;
+}
+
+}  // namespace pexil::updater::testing
