@@ -1,0 +1,117 @@
+#include "devicelink/device_link.hpp"
+
+#include "devicelink/device_name.hpp"
+#include "devicelink/link_address.hpp"
+#include "devicelink/loopback_exchange.hpp"
+#include "devicelink/loopback_listener.hpp"
+#include "devicelink/token_exchange.hpp"
+#include "devicelink/url_encoding.hpp"
+
+namespace pexil::devicelink {
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptPause{150};
+
+// Compares without an early exit, so the time taken does not tell how much of a guessed
+// state was right.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+// Answers the browser's returns until one brings a code (the result) or an error, or the
+// deadline passes.
+Result<std::string> wait_for_code(LoopbackListener& listener, const std::string& state,
+                                  std::chrono::steady_clock::time_point deadline,
+                                  const DeviceLinkEnvironment& environment) {
+  while (true) {
+    if (environment.now() > deadline) {
+      return fail("timed out waiting for approval");
+    }
+    auto waiting = listener.accept_waiting();
+    if (!waiting) {
+      return std::move(waiting).take_error();
+    }
+    if (!waiting->has_value()) {
+      environment.sleep(kAcceptPause);
+      continue;
+    }
+    UniqueFd connection = std::move(**waiting);
+    const auto query = read_query(connection.get(), environment.read_timeout);
+    ReturnVerdict verdict = judge_return(query, state);
+    respond(std::move(connection), verdict.title, verdict.message);
+    switch (verdict.outcome) {
+      case ReturnVerdict::Outcome::kWait:
+        continue;
+      case ReturnVerdict::Outcome::kRefused:
+        return fail("link refused: " + verdict.value);
+      case ReturnVerdict::Outcome::kCode:
+        return std::move(verdict.value);
+    }
+  }
+}
+
+}  // namespace
+
+ReturnVerdict judge_return(const std::optional<std::string>& query,
+                           std::string_view expected_state) {
+  using Outcome = ReturnVerdict::Outcome;
+  if (!query) {
+    return {Outcome::kWait, "pexil", "That request made no sense.", {}};
+  }
+  const auto state = param(*query, "state");
+  if (!state || !same_secret(*state, expected_state)) {
+    return {Outcome::kWait, "pexil", "That link did not come from this app.", {}};
+  }
+  if (auto error = param(*query, "error")) {
+    return {Outcome::kRefused, "Not linked", "You can close this tab.", std::move(*error)};
+  }
+  auto code = param(*query, "code");
+  if (!code) {
+    return {Outcome::kWait, "pexil", "No code came back.", {}};
+  }
+  return {Outcome::kCode, "Linked", "You can close this tab and go back to Pexil.",
+          std::move(*code)};
+}
+
+Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,
+                                      const DeviceLinkEnvironment& environment) {
+  const std::string web_address = web ? std::move(*web) : server;
+
+  auto pkce = Pkce::create(environment.entropy);
+  if (!pkce) {
+    // The attempt cannot go on without secrets; the page learns why instead of waiting for
+    // an answer that never comes.
+    return fail("no system randomness: " + pkce.error());
+  }
+
+  auto listener = LoopbackListener::open();
+  if (!listener) {
+    return std::move(listener).take_error();
+  }
+  const std::string redirect = redirect_address(listener->port());
+  const std::string device_name = hostname(environment.hostname_tool);
+  const std::string address = link_address(web_address, device_name, redirect, *pkce);
+
+  if (auto opened = environment.open_url(address); !opened) {
+    return std::move(opened).take_error();
+  }
+  const auto deadline = environment.now() + environment.approval_window;
+  if (auto nonblocking = listener->set_nonblocking(); !nonblocking) {
+    return std::move(nonblocking).take_error();
+  }
+
+  auto code = wait_for_code(*listener, pkce->state, deadline, environment);
+  if (!code) {
+    return code;
+  }
+  return redeem_code(server, *code, pkce->verifier, redirect, environment.root_certificates);
+}
+
+}  // namespace pexil::devicelink

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicelink/device_link.hpp"
+#include "devicelink/loopback_exchange.hpp"
+#include "devicelink/url_encoding.hpp"
+#include "loopback_client.hpp"
+#include "net/codec.hpp"
+#include "temp_folder.hpp"
+#include "test_tls.hpp"
+
+namespace pexil::devicelink {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::answer_message;
+using testing::answer_title;
+using testing::LoopbackClient;
+using testing::RecordedRequest;
+using testing::TempFolder;
+using testing::TestAuthority;
+using testing::TokenServer;
+
+// What the browser finds in the link address.
+struct LinkRequest {
+  std::string address;
+  std::string device_name;
+  std::string redirect_uri;
+  std::string state;
+  std::string code_challenge;
+  std::uint16_t port = 0;
+};
+
+LinkRequest parse_link(const std::string& address) {
+  const std::string query = address.substr(address.find('?') + 1);
+  LinkRequest link{address, param(query, "device_name").value_or(""),
+                   param(query, "redirect_uri").value_or(""), param(query, "state").value_or(""),
+                   param(query, "code_challenge").value_or("")};
+  const std::string prefix = "http://127.0.0.1:";
+  if (link.redirect_uri.starts_with(prefix)) {
+    link.port = static_cast<std::uint16_t>(std::stoi(link.redirect_uri.substr(prefix.size())));
+  }
+  return link;
+}
+
+// Replaces "{state}" with the attempt's state.
+std::string with_state(std::string text, const std::string& state) {
+  for (auto at = text.find("{state}"); at != std::string::npos; at = text.find("{state}")) {
+    text.replace(at, 7, state);
+  }
+  return text;
+}
+
+// One attempt in a test environment: a fake monotonic clock that moves only when the
+// attempt sleeps, a host-name tool of the test's own, and a "browser" that, when the link
+// address is opened, connects to the listener and writes request lines. The listener keeps
+// them queued, so the attempt answers them in order without any thread of the test.
+class Attempt {
+ public:
+  Attempt() {
+    name_tool_ = folder_.script("hostname", "printf 'test box\\n'");
+    environment.hostname_tool = name_tool_;
+    environment.now = [this] {
+      ++clock_reads;
+      return clock_jump && clock_reads > *clock_jump ? now + 1h : now;
+    };
+    environment.sleep = [this](std::chrono::milliseconds pause) {
+      sleeps.push_back(pause);
+      now += pause;
+    };
+    environment.entropy = system_entropy();
+    environment.root_certificates = TestAuthority::instance().ca_pem();
+    environment.open_url = [this](const std::string& address) -> Result<void> {
+      opened.push_back(address);
+      link = parse_link(address);
+      if (silent_first) {
+        clients.emplace_back(link.port);
+      }
+      for (const auto& line : request_lines) {
+        clients.emplace_back(link.port);
+        clients.back().send(with_state(line, link.state));
+      }
+      return open_result;
+    };
+  }
+
+  Result<std::string> run(const std::string& server, std::optional<std::string> web = {}) {
+    return start_device_link(server, std::move(web), environment);
+  }
+
+  // The answer pages the browser got, in order.
+  std::vector<std::string> answers() {
+    std::vector<std::string> all;
+    for (auto& client : clients) {
+      all.push_back(client.read_to_end());
+    }
+    return all;
+  }
+
+  DeviceLinkEnvironment environment;
+  std::vector<std::string> request_lines;
+  bool silent_first = false;
+  Result<void> open_result;
+  std::vector<std::string> opened;
+  LinkRequest link;
+  std::vector<LoopbackClient> clients;
+  std::chrono::steady_clock::time_point now{10h};
+  std::vector<std::chrono::milliseconds> sleeps;
+  int clock_reads = 0;
+  std::optional<int> clock_jump;  // after this many reads the clock is an hour later
+
+ private:
+  TempFolder folder_;
+  std::string name_tool_;
+};
+
+std::string request(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+bool port_accepts(std::uint16_t port) {
+  return LoopbackClient(port).connected();
+}
+
+TEST(DeviceLink, OpensTheLinkPageWithItsKeysInOrder) {
+  Attempt attempt;
+  TempFolder folder;
+  attempt.environment.hostname_tool = folder.script("name", "printf ' Zoë’s Mac 2\\n'");
+  attempt.open_result = fail("no default browser");
+  const auto result = attempt.run("https://chat.example", "https://web.example//");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no default browser");
+
+  ASSERT_EQ(attempt.opened.size(), 1u);
+  const LinkRequest& link = attempt.link;
+  ASSERT_NE(link.port, 0);
+  EXPECT_EQ(link.state.size(), 22u);
+  EXPECT_EQ(link.code_challenge.size(), 43u);
+  EXPECT_EQ(link.address,
+            "https://web.example/link.html?device_name=Zo%C3%AB%E2%80%99s%20Mac%202"
+            "&platform=desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                std::to_string(link.port) + "%2Fcb&state=" + link.state +
+                "&code_challenge=" + link.code_challenge + "&code_challenge_method=S256");
+  // The listener went with the attempt.
+  EXPECT_FALSE(port_accepts(link.port));
+}
+
+TEST(DeviceLink, TheWebAddressDefaultsToTheServer) {
+  struct Case {
+    const char* what;
+    std::string server;
+    std::optional<std::string> web;
+    std::string starts_with;
+  };
+  const Case cases[] = {
+      {"web absent", "https://chat.example///", std::nullopt,
+       "https://chat.example/link.html?device_name=test%20box&platform=desktop&"},
+      {"web empty", "https://chat.example", "", "/link.html?device_name=test%20box&"},
+      {"web given", "https://chat.example", "http://web.example:8080/",
+       "http://web.example:8080/link.html?device_name="},
+      {"only the trailing slashes are cut", "https://chat.example", "https://web.example/a//b//",
+       "https://web.example/a//b/link.html?"},
+  };
+  for (const auto& c : cases) {
+    Attempt attempt;
+    attempt.open_result = fail("stop here");
+    EXPECT_FALSE(attempt.run(c.server, c.web).ok());
+    ASSERT_EQ(attempt.opened.size(), 1u) << c.what;
+    EXPECT_TRUE(attempt.opened[0].starts_with(c.starts_with))
+        << c.what << ": " << attempt.opened[0];
+  }
+}
+
+TEST(DeviceLink, AnswersEveryReturnByTheFirstCaseThatFitsAndRedeemsTheCode) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"session-token"})"};
+  });
+  struct Step {
+    std::string target;
+    std::string title;
+    std::string message;
+  };
+  const std::vector<Step> steps = {
+      {"/favicon.ico", "pexil", "That request made no sense."},
+      {"/cb?code=abc", "pexil", "That link did not come from this app."},
+      {"/cb?state=wrong&code=abc", "pexil", "That link did not come from this app."},
+      {"/cb?state=wrong&state={state}&code=abc", "pexil", "That link did not come from this app."},
+      {"/cb?state={state}x&code=abc", "pexil", "That link did not come from this app."},
+      {"/cb?STATE={state}&code=abc", "pexil", "That link did not come from this app."},
+      {"/cb?state={state}", "pexil", "No code came back."},
+      {"/cb?state={state}&code", "pexil", "No code came back."},
+      {"/cb?code=a%20b&state={state}&code=second", "Linked",
+       "You can close this tab and go back to Pexil."},
+  };
+  Attempt attempt;
+  for (const auto& step : steps) {
+    attempt.request_lines.push_back(request(step.target));
+  }
+  const auto token = attempt.run(server.address() + "///");
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "session-token");
+
+  const auto answers = attempt.answers();
+  ASSERT_EQ(answers.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(answer_title(answers[i]), steps[i].title) << steps[i].target;
+    EXPECT_EQ(answer_message(answers[i]), steps[i].message) << steps[i].target;
+    EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 OK\r\n")) << steps[i].target;
+  }
+  // Only the loop's own waiting made it sleep: every return was already queued.
+  EXPECT_TRUE(attempt.sleeps.empty());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/api/auth/device-link/token");
+  const auto body = nlohmann::json::parse(requests[0].body);
+  EXPECT_EQ(body["code"], "a b");
+  EXPECT_EQ(body["redirect_uri"], "http://127.0.0.1:" + std::to_string(attempt.link.port) + "/cb");
+  const std::string verifier = body["code_verifier"];
+  EXPECT_EQ(verifier.size(), 86u);
+  EXPECT_EQ(net::base64url(net::sha256(std::string_view(verifier))), attempt.link.code_challenge);
+  EXPECT_FALSE(port_accepts(attempt.link.port));
+}
+
+TEST(DeviceLink, EndsWithTheBrowsersResult) {
+  struct Case {
+    const char* what;
+    std::string target;
+    int status;  // of the token server
+    bool ok;
+    std::string text;  // the token or the failure
+    std::string page;
+    std::string sent_code;  // what reached the token server; none when empty and not ok
+  };
+  const Case cases[] = {
+      {"error refuses", "/cb?state={state}&error=access+denied", 200, false,
+       "link refused: access denied", "Not linked", ""},
+      {"error wins over code", "/cb?code=abc&state={state}&error=denied", 200, false,
+       "link refused: denied", "Not linked", ""},
+      {"empty error still refuses", "/cb?state={state}&error=", 200, false,
+       "link refused: ", "Not linked", ""},
+      {"empty code is redeemed", "/cb?state={state}&code=", 200, true, "token-for-", "Linked", ""},
+      {"any method and path", "/elsewhere?state={state}&code=c%2B1", 200, true, "token-for-c+1",
+       "Linked", "c+1"},
+      {"exchange refused after the page", "/cb?state={state}&code=zz", 401, false,
+       "server refused the code (401 Unauthorized)", "Linked", "zz"},
+  };
+  for (const auto& c : cases) {
+    TokenServer server([&](const RecordedRequest& request) {
+      const std::string code = nlohmann::json::parse(request.body)["code"];
+      return TokenServer::Reply{c.status, nlohmann::json{{"token", "token-for-" + code}}.dump()};
+    });
+    Attempt attempt;
+    attempt.request_lines = {request(c.target)};
+    const auto result = attempt.run(server.address());
+    ASSERT_EQ(result.ok(), c.ok) << c.what << ": " << (result.ok() ? *result : result.error());
+    EXPECT_EQ(result.ok() ? *result : result.error(), c.text) << c.what;
+    const auto answers = attempt.answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answer_title(answers[0]), c.page) << c.what;
+    const bool redeemed = c.page == "Linked";
+    ASSERT_EQ(server.requests().size(), redeemed ? 1u : 0u) << c.what;
+    if (redeemed) {
+      EXPECT_EQ(nlohmann::json::parse(server.requests()[0].body)["code"], c.sent_code) << c.what;
+    }
+  }
+}
+
+TEST(DeviceLink, ASilentClientGetsNoSenseAfterTheReadTimeOutAndTheWaitGoesOn) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"t"})"};
+  });
+  Attempt attempt;
+  attempt.environment.read_timeout = 100ms;
+  attempt.silent_first = true;
+  attempt.request_lines = {"GET /cb?code=\xC3\x28&state={state} HTTP/1.1\r\n\r\n",
+                           request("/cb?state={state}&code=ok")};
+  const auto token = attempt.run(server.address());
+  ASSERT_TRUE(token.ok()) << token.error();
+  const auto answers = attempt.answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answer_message(answers[0]), "That request made no sense.");  // silent
+  EXPECT_EQ(answer_message(answers[1]), "That request made no sense.");  // not UTF-8
+  EXPECT_EQ(answer_title(answers[2]), "Linked");
+}
+
+TEST(DeviceLink, TimesOutWhenNoUsableReturnComesBeforeTheDeadline) {
+  Attempt attempt;
+  attempt.request_lines = {request("/cb?state={state}")};
+  const auto result = attempt.run("https://chat.example");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "timed out waiting for approval");
+  // 180 s in pauses of 150 ms reach the deadline itself; only one more passes it.
+  ASSERT_EQ(attempt.sleeps.size(), 1201u);
+  for (const auto pause : attempt.sleeps) {
+    ASSERT_EQ(pause, 150ms);
+  }
+  EXPECT_EQ(answer_message(attempt.answers()[0]), "No code came back.");
+  EXPECT_FALSE(port_accepts(attempt.link.port));
+}
+
+TEST(DeviceLink, ARequestTakenBeforeTheDeadlineIsAnsweredFirst) {
+  Attempt attempt;
+  // Reads: the deadline, the first check; every later read is past the deadline.
+  attempt.clock_jump = 2;
+  attempt.request_lines = {request("/cb?state={state}&code=late"), request("/cb?x")};
+  const auto result = attempt.run("https://chat.example");
+  // The first return brought a code, so the wait ended before the clock was read again;
+  // here the exchange with an unreachable server fails instead of timing out.
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error(), "timed out waiting for approval");
+
+  Attempt waiting;
+  waiting.clock_jump = 2;
+  waiting.request_lines = {request("/cb?state={state}"), request("/cb?state={state}&code=c")};
+  const auto timed_out = waiting.run("https://chat.example");
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_EQ(timed_out.error(), "timed out waiting for approval");
+  const auto answers = waiting.answers();
+  EXPECT_EQ(answer_message(answers[0]), "No code came back.");
+  EXPECT_EQ(answers[1], "");  // never accepted
+}
+
+TEST(DeviceLink, StopsBeforeTheListenerWhenTheRandomSourceFails) {
+  Attempt attempt;
+  attempt.environment.entropy = [](std::span<std::uint8_t>) -> Result<void> {
+    return fail("Operation not permitted (os error 1)");
+  };
+  const auto result = attempt.run("https://chat.example");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "no system randomness: Operation not permitted (os error 1)");
+  EXPECT_TRUE(attempt.opened.empty());
+}
+
+TEST(DeviceLink, ConcurrentAttemptsShareNothing) {
+  TokenServer server([](const RecordedRequest& request) {
+    const std::string code = nlohmann::json::parse(request.body)["code"];
+    return TokenServer::Reply{200, nlohmann::json{{"token", "for-" + code}}.dump()};
+  });
+  Attempt first;
+  Attempt second;
+  first.request_lines = {request("/cb?state={state}&code=one")};
+  second.request_lines = {request("/cb?state={state}&code=two")};
+  std::optional<Result<std::string>> first_result;
+  std::thread other([&] { first_result = first.run(server.address()); });
+  const auto second_result = second.run(server.address());
+  other.join();
+  ASSERT_TRUE(first_result->ok() && second_result.ok());
+  EXPECT_EQ(**first_result, "for-one");
+  EXPECT_EQ(*second_result, "for-two");
+  EXPECT_NE(first.link.port, second.link.port);
+  EXPECT_NE(first.link.state, second.link.state);
+}
+
+TEST(JudgeReturn, ComparesTheStateByteForByte) {
+  EXPECT_EQ(judge_return(std::string("state=abc&code=1"), "abc").outcome,
+            ReturnVerdict::Outcome::kCode);
+  EXPECT_EQ(judge_return(std::string("state=ab&code=1"), "abc").outcome,
+            ReturnVerdict::Outcome::kWait);
+  EXPECT_EQ(judge_return(std::string("state=abd&code=1"), "abc").outcome,
+            ReturnVerdict::Outcome::kWait);
+  EXPECT_EQ(judge_return(std::string("state=&code=1"), "").outcome, ReturnVerdict::Outcome::kCode);
+  EXPECT_EQ(judge_return(std::nullopt, "abc").message, "That request made no sense.");
+}
+
+}  // namespace
+}  // namespace pexil::devicelink

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "devicelink/root_certificates.hpp"
+#include "devicelink/token_exchange.hpp"
+#include "test_tls.hpp"
+
+namespace pexil::devicelink {
+namespace {
+
+using testing::RecordedRequest;
+using testing::TestAuthority;
+using testing::TokenServer;
+
+constexpr const char* kVerifier =
+    "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXkdBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+
+TEST(TokenExchange, BodyHasCodeVerifierAndRedirectInThisOrder) {
+  EXPECT_EQ(token_exchange_body("c\"1", "v", "http://127.0.0.1:9/cb"),
+            R"({"code":"c\"1","code_verifier":"v","redirect_uri":"http://127.0.0.1:9/cb"})");
+  EXPECT_EQ(token_exchange_body("", "v", "r"),
+            R"({"code":"","code_verifier":"v","redirect_uri":"r"})");
+}
+
+TEST(TokenExchange, PostsTheCompactBodyAsJsonToTheTokenAddress) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"tok-1"})"};
+  });
+  const auto token = redeem_code(server.address() + "///", "the code", kVerifier,
+                                 "http://127.0.0.1:5555/cb", TestAuthority::instance().ca_pem());
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(*token, "tok-1");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/api/auth/device-link/token");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.body, std::string(R"({"code":"the code","code_verifier":")") + kVerifier +
+                              R"(","redirect_uri":"http://127.0.0.1:5555/cb"})");
+  EXPECT_FALSE(request.has_header("Authorization"));
+  EXPECT_FALSE(request.has_header("User-Agent"));
+}
+
+TEST(TokenExchange, AnswersTheTokenOrTheFailureTextOfTheReply) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ok;
+    std::string text;  // the token, or the failure text
+  };
+  const Case cases[] = {
+      {200, R"({"token":"abc","user":"ann"})", true, "abc"},
+      {200, R"({"token":""})", true, ""},
+      {201, R"({"token":"made"})", true, "made"},
+      {299, R"({"token":"edge"})", true, "edge"},
+      {200, R"({"token":42})", false, "server returned no token"},
+      {200, R"({"token":null})", false, "server returned no token"},
+      {200, R"(["token"])", false, "server returned no token"},
+      {200, R"({})", false, "server returned no token"},
+      {200, R"("token")", false, "server returned no token"},
+      {401, R"({"token":"ignored"})", false, "server refused the code (401 Unauthorized)"},
+      {400, "", false, "server refused the code (400 Bad Request)"},
+      {500, "", false, "server refused the code (500 Internal Server Error)"},
+      {599, "", false, "server refused the code (599 <unknown status code>)"},
+  };
+  for (const auto& c : cases) {
+    TokenServer server([&](const RecordedRequest&) {
+      return TokenServer::Reply{c.status, c.body};
+    });
+    const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                                   TestAuthority::instance().ca_pem());
+    ASSERT_EQ(token.ok(), c.ok) << c.status << " " << c.body;
+    EXPECT_EQ(c.ok ? *token : token.error(), c.text) << c.status << " " << c.body;
+  }
+}
+
+TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, "<html>not json</html>"};
+  });
+  const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                                 TestAuthority::instance().ca_pem());
+  ASSERT_FALSE(token.ok());
+  EXPECT_NE(token.error().find("parse error"), std::string::npos) << token.error();
+}
+
+TEST(TokenExchange, TrustsOnlyTheGivenRootCertificates) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"abc"})"};
+  });
+  // The built-in roots do not include the test authority, so the server is refused before
+  // anything is sent.
+  const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                                 builtin_root_certificates());
+  ASSERT_FALSE(token.ok());
+  EXPECT_FALSE(token.error().empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(TokenExchange, AnUnreachableServerFailsWithTheClientsText) {
+  std::string address;
+  {
+    TokenServer gone([](const RecordedRequest&) { return TokenServer::Reply{200, "{}"}; });
+    address = gone.address();
+  }
+  const auto token = redeem_code(address, "code", kVerifier, "http://127.0.0.1:1/cb",
+                                 TestAuthority::instance().ca_pem());
+  ASSERT_FALSE(token.ok());
+  EXPECT_FALSE(token.error().empty());
+}
+
+TEST(RootCertificates, AreTheBuildMachinesBundleByteForByte) {
+  const std::string_view roots = builtin_root_certificates();
+  EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----")) << roots.substr(0, 40);
+  EXPECT_GT(roots.size(), 10'000u);
+  std::ifstream bundle(PEXIL_ROOT_CERTIFICATES_PATH, std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(bundle),
+                             std::istreambuf_iterator<char>()};
+  EXPECT_EQ(roots, expected);
+}
+
+}  // namespace
+}  // namespace pexil::devicelink
