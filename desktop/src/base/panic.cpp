@@ -63,7 +63,7 @@ void report_panic(const PanicInfo& info) {
   }
 }
 
-void panic(std::string message, std::source_location where) {
+void panic(std::string message, SourceLocation where) {
   PanicInfo info{where.file_name(), where.line(), where.column(), std::move(message)};
   report_panic(info);
   throw PanicUnwind{std::move(info)};

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include "base/source_location.hpp"
 
 namespace pexil {
 
@@ -38,8 +38,7 @@ struct PanicUnwind {
   PanicInfo info;
 };
 
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string message, SourceLocation where = SourceLocation::current());
 
 // Runs the hook for a panic raised some other way (an escaping exception).
 void report_panic(const PanicInfo& info);
