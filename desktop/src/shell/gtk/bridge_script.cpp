@@ -1,0 +1,42 @@
+#include "shell/gtk/bridge_script.hpp"
+
+extern "C" {
+extern const char pexil_bridge_script_begin[];
+extern const char pexil_bridge_script_end[];
+}
+
+namespace pexil::shell::gtk {
+namespace {
+
+constexpr std::string_view kInitPlaceholder = "__PEXIL_BRIDGE_INIT__";
+
+}  // namespace
+
+std::string_view embedded_bridge_script() {
+  return {pexil_bridge_script_begin,
+          static_cast<std::size_t>(pexil_bridge_script_end - pexil_bridge_script_begin)};
+}
+
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bridge_script_for(std::string_view label) {
+  std::string script(embedded_bridge_script());
+  std::string init = json_text(nlohmann::json{{"label", std::string(label)}});
+  if (auto at = script.find(kInitPlaceholder); at != std::string::npos) {
+    script.replace(at, kInitPlaceholder.size(), init);
+  }
+  return script;
+}
+
+std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
+  std::string script = "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(";
+  script += json_text(std::string(event));
+  script += ',';
+  script += json_text(payload);
+  script += ");";
+  return script;
+}
+
+}  // namespace pexil::shell::gtk

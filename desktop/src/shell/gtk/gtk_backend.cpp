@@ -1,0 +1,80 @@
+#include "shell/gtk/gtk_backend.hpp"
+
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/main_context.hpp"
+
+namespace pexil::shell::gtk {
+namespace {
+
+Error ended() {
+  return fail(std::string("the application has ended"));
+}
+
+}  // namespace
+
+Result<void> GtkBackend::emit(const EventTarget& target, std::string_view event,
+                              const nlohmann::json& payload) {
+  if (closed_) {
+    return ended();
+  }
+  // The script is written on the calling thread; the main loop only evaluates it.
+  invoke_on_main([shell = shell_, target, script = event_dispatch_script(event, payload)] {
+    if (auto alive = shell.lock()) {
+      alive->deliver_event(target, script);
+    }
+  });
+  return {};
+}
+
+Result<void> GtkBackend::post_to_main(std::function<void()> task) {
+  if (closed_) {
+    return ended();
+  }
+  invoke_on_main([shell = shell_, task = std::move(task)] {
+    if (auto alive = shell.lock()) {
+      alive->guard().run(task);
+    }
+  });
+  return {};
+}
+
+bool GtkBackend::has_window(std::string_view label) {
+  auto shell = shell_.lock();
+  return shell && shell->find_window(label) != nullptr;
+}
+
+Result<void> GtkBackend::set_dark_theme(std::string_view label) {
+  auto shell = shell_.lock();
+  return shell ? shell->set_dark_theme(label) : ended();
+}
+
+Result<void> GtkBackend::save_window_state() {
+  auto shell = shell_.lock();
+  return shell ? shell->save_window_state() : ended();
+}
+
+void GtkBackend::request_exit(std::optional<int> code) {
+  if (closed_) {
+    return;
+  }
+  // Always queued: the request is handled by the loop, never inside the caller's callback.
+  queue_on_main([shell = shell_, code] {
+    if (auto alive = shell.lock()) {
+      alive->exit_requested(code, /*restart=*/false);
+    }
+  });
+}
+
+void GtkBackend::request_restart() {
+  if (closed_) {
+    return;
+  }
+  queue_on_main([shell = shell_] {
+    if (auto alive = shell.lock()) {
+      alive->exit_requested(std::nullopt, /*restart=*/true);
+    }
+  });
+}
+
+}  // namespace pexil::shell::gtk

@@ -1,0 +1,273 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include "base/panic.hpp"
+#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/ipc_request.hpp"
+#include "shell/gtk/main_context.hpp"
+
+namespace pexil::shell::gtk {
+namespace {
+
+GObjectPtr<WebKitWebContext> make_context(std::string_view identifier) {
+  // The pages keep local storage and databases between runs, in directories of their own.
+  std::string name = identifier.empty() ? std::string("pexil") : std::string(identifier);
+  GCharPtr data(g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr));
+  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr));
+  GObjectPtr<WebKitWebsiteDataManager> manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
+                   "base-cache-directory", cache.get(), nullptr)));
+  GObjectPtr<WebKitWebContext> context =
+      adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  // The asset scheme is a secure context (crypto, clipboard, media capture) and serves module
+  // scripts, which are fetched in CORS mode; the ipc scheme is reached with fetch from it.
+  for (std::string_view scheme : {kAssetScheme, kCommandScheme}) {
+    std::string name_text(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name_text.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name_text.c_str());
+  }
+  return context;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(std::shared_ptr<const description::Description> description, Builder builder)
+    : description_(std::move(description)), handlers_(builder.handlers()), guard_([this] {
+        if (loop_ != nullptr) {
+          g_main_loop_quit(loop_);
+        }
+      }) {
+  for (const FacilitySettings& facility : builder.facilities()) {
+    if (facility.facility == Facility::kNavigationFilter) {
+      navigation_filter_ = facility.navigation;
+    } else if (facility.facility == Facility::kWindowState) {
+      state_store_.emplace(default_window_state_file(description_->config.identifier),
+                           kWindowStateDenyList);
+    }
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+GtkShell::~GtkShell() {
+  windows_.clear();
+  g_main_loop_unref(loop_);
+}
+
+void GtkShell::attach(ShellHandle handle, std::unique_ptr<FacilityCommands> facilities) {
+  handle_.emplace(std::move(handle));
+  facilities_ = std::move(facilities);
+  context_ = make_context(description_->config.identifier);
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  register_asset_scheme(context_.get(), description_);
+  register_ipc_scheme(context_.get(), [weak](IncomingInvocation incoming) {
+    if (auto shell = weak.lock()) {
+      shell->route(std::move(incoming));
+    } else {
+      incoming.respond(
+          fail("invocation of " + incoming.command + " refused: the application has ended"));
+    }
+  });
+}
+
+Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
+  if (find_window(options.label) != nullptr) {
+    return fail("a window with the label " + options.label + " already exists");
+  }
+  std::optional<WindowState> restored;
+  if (state_store_) {
+    restored = state_store_->restore(options.label);
+  }
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  WindowCallbacks callbacks;
+  callbacks.close_requested = [weak](std::string_view label) {
+    auto shell = weak.lock();
+    if (!shell || !shell->handlers_.on_window_event) {
+      return;
+    }
+    WindowEvent event{std::string(label), WindowEvent::Kind::kCloseRequested};
+    shell->guard_.run([&] { shell->handlers_.on_window_event(*shell->handle_, event); });
+  };
+  callbacks.destroyed = [weak](std::string_view label) {
+    if (auto shell = weak.lock()) {
+      shell->window_destroyed(label);
+    }
+  };
+  callbacks.navigation = [weak](std::string_view, std::string_view address) {
+    auto shell = weak.lock();
+    return shell ? shell->decide_navigation(address) : Navigation::kCancel;
+  };
+  auto window =
+      std::make_unique<ShellWindow>(context_.get(), options, restored, std::move(callbacks));
+  ShellWindow* created = window.get();
+  windows_.emplace(options.label, std::move(window));
+  return created;
+}
+
+ShellWindow* GtkShell::find_window(std::string_view label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() || found->second->destroyed() ? nullptr : found->second.get();
+}
+
+ShellWindow* GtkShell::find_window(WebKitWebView* web_view) {
+  for (auto& [label, window] : windows_) {
+    if (window->web_view() == web_view && !window->destroyed()) {
+      return window.get();
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> GtkShell::labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed()) {
+      labels.push_back(label);
+    }
+  }
+  return labels;
+}
+
+void GtkShell::deliver_event(const EventTarget& target, const std::string& script) {
+  std::string page_prefix = std::string(kAssetOrigin) + "/";
+  for (auto& [label, window] : windows_) {
+    if (window->destroyed() || (target.label && *target.label != label)) {
+      continue;
+    }
+    const gchar* address = webkit_web_view_get_uri(window->web_view());
+    if (address == nullptr || !std::string_view(address).starts_with(page_prefix)) {
+      continue;
+    }
+    webkit_web_view_evaluate_javascript(window->web_view(), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+Result<void> GtkShell::set_dark_theme(std::string_view label) {
+  ShellWindow* window = find_window(label);
+  if (window == nullptr) {
+    return fail("window " + std::string(label) + " not found");
+  }
+  // GTK keeps the theme preference per screen, and WebKit turns it into the pages'
+  // prefers-color-scheme; every window on the screen follows it.
+  GtkSettings* settings =
+      gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window->window())));
+  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  return {};
+}
+
+Result<void> GtkShell::save_window_state() {
+  if (!state_store_) {
+    return {};
+  }
+  std::map<std::string, WindowState> states;
+  for (const auto& [label, window] : windows_) {
+    if (!window->destroyed()) {
+      states.emplace(label, window->state());
+    }
+  }
+  return state_store_->save(states);
+}
+
+void GtkShell::exit_requested(std::optional<int> code, bool restart) {
+  if (!running_) {
+    return;
+  }
+  if (restart) {
+    code = kRestartExitCode;
+  }
+  restarting_ = code == kRestartExitCode;
+  RunEvent event{RunEvent::Kind::kExitRequested, code};
+  guard_.run([&] {
+    if (on_run_event_) {
+      on_run_event_(*handle_, event);
+    }
+  });
+  // The handler returned instead of ending the process: the loop ends here.
+  g_main_loop_quit(loop_);
+}
+
+void GtkShell::run(RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  running_ = true;
+  for (const description::WindowConfig& config : description_->config.windows) {
+    if (!config.create) {
+      continue;
+    }
+    if (auto created = create_window(options_from_config(config)); !created) {
+      panic("Failed to setup app: " + created.error());
+    }
+  }
+  if (handlers_.setup) {
+    if (Result<void> setup = handlers_.setup(*handle_); !setup) {
+      panic("Failed to setup app: " + setup.error());
+    }
+  }
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  queue_on_main([weak] {
+    if (auto shell = weak.lock(); shell && shell->running_) {
+      shell->guard_.run([&] {
+        if (shell->on_run_event_) {
+          shell->on_run_event_(*shell->handle_, RunEvent{RunEvent::Kind::kReady, std::nullopt});
+        }
+      });
+    }
+  });
+  g_main_loop_run(loop_);
+  running_ = false;
+  guard_.rethrow_if_failed();
+  // The store saves by itself when the loop ends; the result, like the event handler's
+  // view of it, changes nothing about the end.
+  (void)save_window_state();
+  if (on_run_event_) {
+    on_run_event_(*handle_, RunEvent{RunEvent::Kind::kExit, std::nullopt});
+  }
+  windows_.clear();
+}
+
+void GtkShell::route(IncomingInvocation incoming) {
+  ShellWindow* window = find_window(incoming.web_view);
+  if (window == nullptr) {
+    return incoming.respond(fail("invocation of " + incoming.command +
+                                 " refused: it comes from no window of this application"));
+  }
+  Invocation invocation{std::move(incoming.command),
+                        std::move(incoming.args),
+                        window->label(),
+                        incoming.origin,
+                        *handle_,
+                        std::move(incoming.respond)};
+  guard_.run([&] { route_invocation(std::move(invocation), handlers_.dispatcher, *facilities_); });
+}
+
+Navigation GtkShell::decide_navigation(std::string_view address) {
+  if (!navigation_filter_) {
+    return Navigation::kAllow;
+  }
+  Navigation decision = Navigation::kCancel;
+  guard_.run([&] { decision = navigation_filter_(*handle_, address); });
+  return decision;
+}
+
+void GtkShell::window_destroyed(std::string_view label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) {
+    return;
+  }
+  // The window is inside its own destroy signal; it is freed once that has returned.
+  std::shared_ptr<ShellWindow> ended(std::move(found->second));
+  windows_.erase(found);
+  queue_on_main([ended] {});
+  if (windows_.empty() && running_) {
+    // The shell's own exit request once no window is left, with no code.
+    std::weak_ptr<GtkShell> weak = weak_from_this();
+    queue_on_main([weak] {
+      if (auto shell = weak.lock()) {
+        shell->exit_requested(std::nullopt, false);
+      }
+    });
+  }
+}
+
+}  // namespace pexil::shell::gtk

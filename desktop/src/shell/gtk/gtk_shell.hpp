@@ -1,0 +1,92 @@
+#pragma once
+// The main-thread state of the GTK window shell: the shared web context, the windows by
+// label, the handlers and facilities the application was built with, and the main loop.
+// Everything here runs on the main thread; GtkBackend is the thread-safe way in.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "base/result.hpp"
+#include "description/description.hpp"
+#include "shell/application.hpp"
+#include "shell/backend.hpp"
+#include "shell/gtk/callback_guard.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/ipc_scheme.hpp"
+#include "shell/gtk/shell_window.hpp"
+#include "shell/gtk/window_options.hpp"
+#include "shell/invocation.hpp"
+#include "shell/window_state.hpp"
+
+namespace pexil::shell::gtk {
+
+// The window-state store's deny list: the notification window is placed by its page.
+inline const std::set<std::string> kWindowStateDenyList = {"notify"};
+
+using RunEventHandler = std::function<void(const ShellHandle&, const RunEvent&)>;
+
+class GtkShell : public std::enable_shared_from_this<GtkShell> {
+ public:
+  GtkShell(std::shared_ptr<const description::Description> description, Builder builder);
+  ~GtkShell();
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Second step of construction, once the shell is owned by a shared_ptr: the web context
+  // and its schemes (whose handlers keep a weak reference), the handle and the facilities.
+  void attach(ShellHandle handle, std::unique_ptr<FacilityCommands> facilities);
+
+  const ShellHandle& handle() const { return *handle_; }
+  CallbackGuard& guard() { return guard_; }
+  WebKitWebContext* context() const { return context_.get(); }
+
+  // Creates a window; fails for a label that is taken.
+  Result<ShellWindow*> create_window(const WindowOptions& options);
+  ShellWindow* find_window(std::string_view label);
+  ShellWindow* find_window(WebKitWebView* web_view);
+  std::vector<std::string> labels() const;
+
+  // Evaluates the script in every web view of the target that shows a page of the asset
+  // origin: only those pages have the bridge, and pages from anywhere else get no events.
+  void deliver_event(const EventTarget& target, const std::string& script);
+
+  Result<void> set_dark_theme(std::string_view label);
+  Result<void> save_window_state();
+
+  // An exit request (from a handle, a restart, or the last window's end).
+  void exit_requested(std::optional<int> code, bool restart);
+
+  // Runs the loop: creates the configured windows, runs the set-up step, delivers kReady,
+  // then everything else until an exit request ends the loop.
+  void run(RunEventHandler on_run_event);
+  bool restarting() const { return restarting_; }
+
+ private:
+  void route(IncomingInvocation incoming);
+  Navigation decide_navigation(std::string_view address);
+  void window_destroyed(std::string_view label);
+
+  std::shared_ptr<const description::Description> description_;
+  Handlers handlers_;
+  std::function<Navigation(const ShellHandle&, std::string_view)> navigation_filter_;
+  std::optional<WindowStateStore> state_store_;
+  std::optional<ShellHandle> handle_;
+  std::unique_ptr<FacilityCommands> facilities_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  GMainLoop* loop_ = nullptr;
+  CallbackGuard guard_;
+  RunEventHandler on_run_event_;
+  bool running_ = false;
+  bool restarting_ = false;
+};
+
+}  // namespace pexil::shell::gtk

@@ -1,0 +1,228 @@
+// The window "main" as the configuration declares it, the embedded index page in it, the
+// set-up step and the run events.
+
+#include <cairo.h>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/panic.hpp"
+#include "gui_support.hpp"
+#include "shell/window_state.hpp"
+
+namespace pexil::testing::gui {
+namespace {
+
+using shell::Builder;
+using shell::RunEvent;
+using shell::ShellHandle;
+
+struct Snapshot {
+  bool done = false;
+  cairo_surface_t* surface = nullptr;
+};
+
+cairo_surface_t* snapshot(WebKitWebView* web_view) {
+  Snapshot shot;
+  webkit_web_view_get_snapshot(
+      web_view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Snapshot*>(data);
+        out->surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        out->done = true;
+      },
+      &shot);
+  spin_until([&] { return shot.done; });
+  return shot.surface;
+}
+
+// How many different pixel values the image holds: one for a blank image.
+std::size_t distinct_pixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int width = cairo_image_surface_get_width(surface);
+  int height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  std::set<std::uint32_t> seen;
+  for (int y = 0; y < height && seen.size() < 16; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < width && seen.size() < 16; ++x) {
+      seen.insert(row[x]);
+    }
+  }
+  return seen.size();
+}
+
+TEST(MainWindow, OpensAtItsConfiguredSizeShowingTheEmbeddedIndexPage) {
+  ScratchHome home;
+  run_application(Builder{}, real_description(), [&](const ShellHandle&) {
+    WebKitWebView* web_view = find_web_view("main");
+    ASSERT_NE(web_view, nullptr);
+    ASSERT_TRUE(wait_for_page(web_view, "pexil://localhost/index.html"));
+
+    GtkWindow* window = find_window("main");
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+    EXPECT_STREQ(gtk_window_get_title(window), "");
+    EXPECT_TRUE(gtk_window_get_decorated(window));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(web_view, &background);
+    EXPECT_EQ(background.alpha, 0.0);
+
+    // The page ran its module script, loaded from the asset scheme under its policy.
+    auto loaded = run_script(web_view, "return document.readyState;");
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, "complete");
+
+    cairo_surface_t* image = nullptr;
+    ASSERT_TRUE(spin_until([&] {
+      if (image != nullptr) {
+        cairo_surface_destroy(image);
+      }
+      image = snapshot(web_view);
+      return image != nullptr && distinct_pixels(image) > 1;
+    }));
+    std::filesystem::path artifact =
+        std::filesystem::path(PEXIL_TEST_ARTIFACT_DIR) / "main-window.png";
+    EXPECT_EQ(cairo_surface_write_to_png(image, artifact.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(image);
+  });
+}
+
+TEST(MainWindow, TheUserCannotMakeItSmallerThanTheMinimum) {
+  ScratchHome home;
+  run_application(Builder{}, real_description(), [&](const ShellHandle&) {
+    GtkWindow* window = find_window("main");
+    ASSERT_NE(window, nullptr);
+    gtk_window_resize(window, 300, 200);
+    int width = 0;
+    int height = 0;
+    spin_until(
+        [&] {
+          gtk_window_get_size(window, &width, &height);
+          return width != 1200;
+        },
+        3s);
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_GE(width, 820);
+    EXPECT_GE(height, 560);
+  });
+}
+
+TEST(MainWindow, IsRestoredFromTheWindowStateStore) {
+  ScratchHome home;
+  auto description = real_description();
+  shell::WindowStateStore store(shell::default_window_state_file(description->config.identifier),
+                                {"notify"});
+  ASSERT_TRUE(store.save({{"main", shell::WindowState{900, 640, 40, 30, true, true, false}}}));
+  Builder builder;
+  builder.facility({shell::Facility::kWindowState, "", {}});
+  run_application(std::move(builder), description, [&](const ShellHandle&) {
+    GtkWindow* window = find_window("main");
+    ASSERT_NE(window, nullptr);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 640);
+  });
+}
+
+TEST(SetupStep, RunsOnceWithTheWindowsInPlaceAndCanForceTheDarkTheme) {
+  ScratchHome home;
+  int setups = 0;
+  Builder builder;
+  shell::Handlers handlers;
+  handlers.setup = [&](const ShellHandle& handle) -> Result<void> {
+    ++setups;
+    EXPECT_TRUE(handle.has_window("main"));
+    return handle.backend().set_dark_theme("main");
+  };
+  builder.handlers(handlers);
+  run_application(std::move(builder), real_description(), [&](const ShellHandle&) {
+    WebKitWebView* web_view = find_web_view("main");
+    ASSERT_TRUE(wait_for_page(web_view, "pexil://localhost/"));
+    auto dark = run_script(web_view, "return matchMedia('(prefers-color-scheme: dark)').matches;");
+    ASSERT_TRUE(dark) << dark.error();
+    EXPECT_EQ(*dark, true);
+  });
+  EXPECT_EQ(setups, 1);
+}
+
+TEST(SetupStep, AnErrorEndsTheStartWithAPanic) {
+  ScratchHome home;
+  Builder builder;
+  shell::Handlers handlers;
+  handlers.setup = [](const ShellHandle&) -> Result<void> { return fail("no menu"); };
+  builder.handlers(handlers);
+  auto app = shell::build_gtk_application(std::move(builder), real_description());
+  ASSERT_TRUE(app) << app.error();
+  std::optional<std::string> message;
+  auto previous = set_panic_hook([&](const PanicInfo& info) { message = info.message_text(); });
+  EXPECT_THROW(app.value()->run([](const ShellHandle&, const RunEvent&) {}), PanicUnwind);
+  set_panic_hook(previous);
+  EXPECT_EQ(message, "Failed to setup app: no menu");
+}
+
+TEST(RunEvents, ExitRequestsReachTheHandlerAndEndTheLoopWhenItReturns) {
+  ScratchHome home;
+  for (bool restart : {false, true}) {
+    auto app = shell::build_gtk_application(Builder{}, real_description());
+    ASSERT_TRUE(app) << app.error();
+    std::vector<RunEvent> events;
+    app.value()->run([&](const ShellHandle& handle, const RunEvent& event) {
+      events.push_back(event);
+      if (event.kind == RunEvent::Kind::kReady) {
+        restart ? handle.restart() : handle.exit(3);
+      }
+    });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, RunEvent::Kind::kReady);
+    EXPECT_EQ(events[1].kind, RunEvent::Kind::kExitRequested);
+    EXPECT_EQ(events[1].exit_code, restart ? shell::kRestartExitCode : 3);
+    EXPECT_EQ(events[2].kind, RunEvent::Kind::kExit);
+  }
+}
+
+TEST(WindowEvents, ClosingAWindowIsReportedAndNotPrevented) {
+  ScratchHome home;
+  std::vector<std::string> closed;
+  Builder builder;
+  shell::Handlers handlers;
+  handlers.on_window_event = [&](const ShellHandle&, const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::kCloseRequested) {
+      closed.push_back(event.label);
+    }
+  };
+  builder.handlers(handlers);
+  std::vector<RunEvent> events;
+  auto app = shell::build_gtk_application(std::move(builder), real_description());
+  ASSERT_TRUE(app) << app.error();
+  app.value()->run([&](const ShellHandle& handle, const RunEvent& event) {
+    events.push_back(event);
+    if (event.kind == RunEvent::Kind::kReady) {
+      GtkWindow* window = find_window("main");
+      ASSERT_NE(window, nullptr);
+      // What the window manager's close button sends.
+      GdkEvent* del = gdk_event_new(GDK_DELETE);
+      del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+      gtk_main_do_event(del);
+      gdk_event_free(del);
+      EXPECT_FALSE(handle.has_window("main"));
+    }
+  });
+  EXPECT_EQ(closed, std::vector<std::string>{"main"});
+  // With no window left the shell asks to exit by itself, with no code.
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, RunEvent::Kind::kExitRequested);
+  EXPECT_EQ(events[1].exit_code, std::nullopt);
+}
+
+}  // namespace
+}  // namespace pexil::testing::gui
