@@ -1,0 +1,208 @@
+// The browse state with "now" passed in: events, expiry and the queries that keep records
+// current, without waiting out a single real second.
+
+#include <gtest/gtest.h>
+
+#include "mdns/browser.hpp"
+
+namespace pexil::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+
+const DnsName kType = name_from_text("_pexil._tcp.local.").value();
+const DnsName kFull = name_from_text("3f9a0c7b12de._pexil._tcp.local.").value();
+const DnsName kHost = name_from_text("3f9a0c7b12de.local.").value();
+const std::string kFullText = "3f9a0c7b12de._pexil._tcp.local.";
+
+ResourceRecord rec(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data,
+                   bool flush = false) {
+  return ResourceRecord{name, type, rr::kClassIn, flush, ttl, std::move(data)};
+}
+ResourceRecord ptr(std::uint32_t ttl = 4500) {
+  return rec(kType, rr::kPtr, ttl, PtrData{kFull});
+}
+ResourceRecord srv(std::uint32_t ttl = 120) {
+  return rec(kFull, rr::kSrv, ttl, SrvData{0, 0, 4100, kHost}, true);
+}
+ResourceRecord txt(std::vector<std::string> strings = {"id=3f9a0c7b12de"},
+                   std::uint32_t ttl = 4500) {
+  return rec(kFull, rr::kTxt, ttl, TxtData{std::move(strings)}, true);
+}
+ResourceRecord a(std::uint8_t last, std::uint32_t ttl = 120, bool flush = true) {
+  return rec(kHost, rr::kA, ttl, Ipv4Data{{10, 0, 0, last}}, flush);
+}
+
+Message response(std::vector<ResourceRecord> answers) {
+  Message message;
+  message.flags = kFlagResponse | kFlagAuthoritative;
+  message.answers = std::move(answers);
+  return message;
+}
+
+template <class T>
+std::vector<T> of_kind(const std::vector<TypedEvent>& events) {
+  std::vector<T> found;
+  for (const auto& typed : events) {
+    if (const auto* event = std::get_if<T>(&typed.event)) {
+      found.push_back(*event);
+    }
+  }
+  return found;
+}
+
+bool asks(const Message& query, const DnsName& name, std::uint16_t type) {
+  for (const auto& question : query.questions) {
+    if (question.type == type && same_name(question.name, name)) {
+      EXPECT_FALSE(question.unicast_response) << "queries ask for multicast answers";
+      return true;
+    }
+  }
+  return false;
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EXPECT_TRUE(browser_.start(kType, t0_).empty()); }
+  Browser browser_;
+  const TimePoint t0_{std::chrono::hours(1)};
+};
+
+TEST_F(BrowserTest, ResolvesAgainEveryTimeTheCompleteRecordArrivesEvenUnchanged) {
+  auto first = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_);
+  ASSERT_EQ(of_kind<ServiceFound>(first).size(), 1u);
+  EXPECT_EQ(of_kind<ServiceFound>(first)[0].full_name, kFullText);
+  auto resolved = of_kind<ServiceResolved>(first);
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].service.port, 4100);
+  EXPECT_EQ(resolved[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 7})});
+  EXPECT_EQ(first[0].type_key, Browser::type_key(kType));
+
+  auto again = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_ + 5s);
+  EXPECT_TRUE(of_kind<ServiceFound>(again).empty());
+  EXPECT_EQ(of_kind<ServiceResolved>(again).size(), 1u);
+}
+
+TEST_F(BrowserTest, AskForTheMissingPartsAndResolveWhenTheLastOneArrives) {
+  ASSERT_TRUE(browser_.due_query(t0_));  // the first browse query
+  auto found = browser_.on_response(response({ptr()}), t0_);
+  EXPECT_EQ(of_kind<ServiceFound>(found).size(), 1u);
+  EXPECT_TRUE(of_kind<ServiceResolved>(found).empty());
+
+  auto query = browser_.due_query(t0_);
+  ASSERT_TRUE(query);
+  EXPECT_TRUE(asks(*query, kFull, rr::kSrv));
+  EXPECT_TRUE(asks(*query, kFull, rr::kTxt));
+
+  EXPECT_TRUE(
+      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt()}), t0_)).empty());
+  query = browser_.due_query(t0_ + 1s);
+  ASSERT_TRUE(query);
+  EXPECT_TRUE(asks(*query, kHost, rr::kA));
+  EXPECT_TRUE(asks(*query, kHost, rr::kAaaa));
+
+  // An address-only response completes the record.
+  auto resolved = browser_.on_response(response({a(9)}), t0_ + 1s);
+  EXPECT_EQ(of_kind<ServiceResolved>(resolved).size(), 1u);
+}
+
+TEST_F(BrowserTest, AGoodbyeRemovesTheInstanceOneSecondLater) {
+  browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_);
+  EXPECT_TRUE(browser_.on_response(response({ptr(0)}), t0_ + 10s).empty());
+  EXPECT_TRUE(browser_.expire(t0_ + 10s + 999ms).empty());
+  auto removed = of_kind<ServiceRemoved>(browser_.expire(t0_ + 11s));
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].full_name, kFullText);
+  EXPECT_EQ(removed[0].service_type, "_pexil._tcp.local.");
+  EXPECT_TRUE(browser_.expire(t0_ + 12s).empty());
+}
+
+TEST_F(BrowserTest, ARecordWhoseTtlLapsesIsRemovedExactlyThen) {
+  browser_.on_response(response({ptr(10), srv(10), txt({}, 10), a(7, 10)}), t0_);
+  EXPECT_TRUE(of_kind<ServiceRemoved>(browser_.expire(t0_ + 9999ms)).empty());
+  EXPECT_EQ(of_kind<ServiceRemoved>(browser_.expire(t0_ + 10s)).size(), 1u);
+}
+
+TEST_F(BrowserTest, RefreshQueriesGoOutAtEightyToNinetyFivePercentOfTheLifetime) {
+  browser_.on_response(response({ptr(), srv(100), txt(), a(7)}), t0_);
+  browser_.due_query(t0_);  // the browse query, out of the way
+  auto at79 = browser_.due_query(t0_ + 79s);
+  EXPECT_FALSE(at79 && asks(*at79, kFull, rr::kSrv));
+  auto at80 = browser_.due_query(t0_ + 80s);
+  ASSERT_TRUE(at80);
+  EXPECT_TRUE(asks(*at80, kFull, rr::kSrv));
+  auto at81 = browser_.due_query(t0_ + 81s);
+  EXPECT_FALSE(at81 && asks(*at81, kFull, rr::kSrv));
+  auto at85 = browser_.due_query(t0_ + 85s);
+  ASSERT_TRUE(at85);
+  EXPECT_TRUE(asks(*at85, kFull, rr::kSrv));
+}
+
+TEST_F(BrowserTest, ContinuousQueriesDoubleTheirIntervalAndCarryKnownAnswers) {
+  std::vector<int> sent_at;
+  for (int second = 0; second <= 16; ++second) {
+    if (auto query = browser_.due_query(t0_ + std::chrono::seconds(second))) {
+      EXPECT_TRUE(asks(*query, kType, rr::kPtr));
+      sent_at.push_back(second);
+    }
+  }
+  EXPECT_EQ(sent_at, (std::vector<int>{0, 1, 3, 7, 15}));
+
+  browser_.on_response(response({ptr(4500)}), t0_ + 16s);
+  browser_.on_response(response({rec(kType, rr::kPtr, 100,
+                                     PtrData{name_from_text("old._pexil._tcp.local.").value()})}),
+                       t0_ - 40s + 16s);
+  auto query = browser_.due_query(t0_ + 31s);
+  ASSERT_TRUE(query);
+  // The fresh PTR is listed with its remaining TTL; the one past half its life is not.
+  ASSERT_EQ(query->answers.size(), 1u);
+  EXPECT_EQ(std::get<PtrData>(query->answers[0].data).target, kFull);
+  EXPECT_EQ(query->answers[0].ttl, 4500u - 15u);
+}
+
+TEST_F(BrowserTest, RecordsOfOtherServicesAreNotTakenIn) {
+  const DnsName other = name_from_text("_other._tcp.local.").value();
+  const DnsName stray = name_from_text("x._other._tcp.local.").value();
+  EXPECT_TRUE(
+      browser_.on_response(response({rec(other, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
+  // A PTR of our type that names an instance of another type.
+  EXPECT_TRUE(
+      browser_.on_response(response({rec(kType, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
+  EXPECT_EQ(browser_.cache().size(), 0u);
+}
+
+TEST_F(BrowserTest, ACacheFlushRecordRetiresTheOldAddressesAfterOneSecond) {
+  browser_.on_response(response({ptr(), srv(), txt(), a(1)}), t0_);
+  auto moved =
+      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 5s));
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].service.addresses.size(), 2u);
+  browser_.expire(t0_ + 6s);
+  auto later =
+      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 7s));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 2})});
+}
+
+TEST_F(BrowserTest, BrowsingAgainReportsWhatTheCacheAlreadyHolds) {
+  browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_);
+  browser_.stop(kType);
+  EXPECT_TRUE(browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_).empty());
+  auto events = browser_.start(kType, t0_ + 1s);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ServiceFound>(events[0]));
+  EXPECT_TRUE(std::holds_alternative<ServiceResolved>(events[1]));
+}
+
+TEST_F(BrowserTest, TxtStringsBecomePropertiesInOrder) {
+  auto events = browser_.on_response(
+      response({ptr(), srv(), txt({"id=x", "nick=", "flag", "=nokey", "", "chans=a=b"}), a(7)}),
+      t0_);
+  auto resolved = of_kind<ServiceResolved>(events);
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].service.properties,
+            (std::vector<TxtProperty>{{"id", "x"}, {"nick", ""}, {"flag", ""}, {"chans", "a=b"}}));
+}
+
+}  // namespace
+}  // namespace pexil::mdns
