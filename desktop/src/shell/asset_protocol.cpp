@@ -68,13 +68,55 @@ constexpr std::array<FixedType, 9> kFixedTypes = {{
     {"svg", "image/svg+xml"},
 }};
 
-// The paths tried for a request, in order.
-std::array<std::string, 4> fallback_order(const std::string& key) {
-  std::string_view base = key;
-  if (ends_with(base, "/")) {
-    base.remove_suffix(1);
+// A request path that already is a key's form (no escapes, query, fragment or NUL) needs
+// no copy; the common case of a page loading its own files.
+bool is_plain_path(std::string_view path) {
+  if (!path.starts_with('/')) {
+    return false;
   }
-  return {key, key + ".html", std::string(base) + "/index.html", std::string(kFallbackPage)};
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Found {
+  const description::StoredAsset* entry = nullptr;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// The file stored under `path`, if it is there and decompresses.
+Found load(const description::AssetTable& table, std::string_view path) {
+  Found found;
+  found.entry = table.find(path);
+  if (found.entry != nullptr) {
+    found.bytes = description::decompress_stream(found.entry->stored, found.entry->size);
+  }
+  return found;
+}
+
+// The fallback order: the path, path + ".html", path + "/index.html", then the main page.
+// A stream that fails to decompress counts as a missing file, so the next path is tried.
+Found resolve(const description::AssetTable& table, std::string_view key) {
+  if (Found f = load(table, key); f.bytes) {
+    return f;
+  }
+  std::string candidate(key);
+  candidate += ".html";
+  if (Found f = load(table, candidate); f.bytes) {
+    return f;
+  }
+  candidate.assign(key);
+  if (ends_with(candidate, "/")) {
+    candidate.pop_back();
+  }
+  candidate += "/index.html";
+  if (Found f = load(table, candidate); f.bytes) {
+    return f;
+  }
+  return load(table, kFallbackPage);
 }
 
 }  // namespace
@@ -180,30 +222,25 @@ AssetResponse serve_asset(const description::Description& description,
                           std::string_view request_path) {
   AssetResponse response;
   response.mime_type = "text/plain";
-  std::optional<std::string> key = request_key(request_path);
-  if (!key) {
-    return response;
-  }
-  // A stream that fails to decompress counts as a missing file, so the next path of the
-  // order is tried.
-  const description::AssetTable& table = description.assets;
-  const description::StoredAsset* entry = nullptr;
-  std::optional<std::vector<std::uint8_t>> bytes;
-  for (const std::string& candidate : fallback_order(*key)) {
-    entry = table.find(candidate);
-    if (entry != nullptr) {
-      bytes = description::decompress_stream(entry->stored, entry->size);
-      if (bytes) {
-        break;
-      }
+  std::optional<std::string> decoded;
+  std::string_view key = request_path;
+  if (!is_plain_path(request_path)) {
+    decoded = request_key(request_path);
+    if (!decoded) {
+      return response;
     }
+    key = *decoded;
   }
-  if (!bytes) {
+  const description::AssetTable& table = description.assets;
+  Found found = resolve(table, key);
+  if (!found.bytes) {
     return response;
   }
+  const description::StoredAsset* entry = found.entry;
+  std::vector<std::uint8_t>& bytes = *found.bytes;
   response.status = 200;
-  response.served_path = std::string(entry->path);
-  response.mime_type = asset_mime_type(entry->path, *bytes);
+  response.served_path = entry->path;
+  response.mime_type = asset_mime_type(entry->path, bytes);
   if (ends_with(entry->path, ".html")) {
     std::vector<std::string> hashes;
     if (description.config.security.shell_policy_additions) {
@@ -212,7 +249,7 @@ AssetResponse serve_asset(const description::Description& description,
     response.headers.emplace_back(kCspHeader,
                                   page_policy(description.config.content_security_policy, hashes));
   }
-  response.body = std::move(*bytes);
+  response.body = std::move(bytes);
   return response;
 }
 

@@ -31,7 +31,8 @@ struct AssetResponse {
   std::vector<std::uint8_t> body;
   // Headers besides Content-Type: "Content-Security-Policy" on pages only.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string served_path;  // the table key that answered; empty for a 404
+  // The table key that answered, borrowed from the table; empty for a 404.
+  std::string_view served_path;
 };
 
 // Answers a request path (the URL's path as the web view gives it, percent-escapes and
