@@ -8,7 +8,7 @@
 
 namespace pexil::app {
 
-void run() {
+StartupDependencies default_dependencies() {
   StartupDependencies deps;
   deps.make_description = [] {
     return description::build_description(description::compiled_asset_table());
@@ -17,6 +17,11 @@ void run() {
   deps.setup = setup_step;
   deps.dispatcher = commands::Dispatcher(commands::default_operations()).as_app_dispatcher();
   deps.restart = [path = current_executable_path()] { restart_executable(path); };
+  return deps;
+}
+
+void run() {
+  StartupDependencies deps = default_dependencies();
   run_with(deps);
   // The restart replaced the process or panicked; neither comes back here.
   end_process(deps.exit, kStartupFailureStatus);

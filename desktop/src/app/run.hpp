@@ -40,6 +40,10 @@ struct StartupDependencies {
 
 [[noreturn]] void run();
 
+// The real parts: the compiled-in description, the GTK shell, the set-up step, the command
+// dispatcher, and a restart of the executable found at this call.
+StartupDependencies default_dependencies();
+
 // The start-up and loop of `run` over the given parts; returns only after `restart` does.
 // A start-up failure ends the process through `exit` with status 101.
 void run_with(const StartupDependencies& dependencies);

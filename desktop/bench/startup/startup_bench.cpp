@@ -1,0 +1,201 @@
+// Cold start of Pexil to its main page's load event, against the bare WebKitGTK program,
+// and the resident memory of each (UI process plus its WebKit child processes) once the
+// page has loaded. Needs an X display: run it through scripts/with-xvfb.
+//
+// Every start gets a fresh home folder (no web-view profile, cache or saved window state),
+// so each is a first start of the program; the two programs alternate so that neither
+// profits from the other's warm page cache more than the other does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+  double start_ms = 0;
+  double rss_mib = 0;
+};
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The process and every descendant (WebKit's web and network processes).
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) {
+      children[parent].push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t child : children[tree[i]]) {
+      tree.push_back(child);
+    }
+  }
+  return tree;
+}
+
+double rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stod(line.substr(6));
+    }
+  }
+  return 0;
+}
+
+std::optional<Sample> start_once(const std::string& program, const std::string& probe) {
+  char home_template[] = "/tmp/pexil-bench-XXXXXX";
+  fs::path home = ::mkdtemp(home_template);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (eq != nullptr) {
+      env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    }
+  }
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
+  env["XDG_STATE_HOME"] = (home / "state").string();
+  env["XDG_DATA_HOME"] = (home / "data").string();
+  env["XDG_CACHE_HOME"] = (home / "cache").string();
+  env["LD_PRELOAD"] = probe;
+  env["PEXIL_LOAD_PROBE_FD"] = std::to_string(pipe_fds[1]);
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) {
+    entries.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : entries) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  pid_t pid = -1;
+  std::int64_t started = monotonic_ns();
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::optional<Sample> sample;
+  if (rc == 0) {
+    pollfd entry{pipe_fds[0], POLLIN, 0};
+    char line[64] = {};
+    if (::poll(&entry, 1, 120'000) == 1 && ::read(pipe_fds[0], line, sizeof line - 1) > 0) {
+      long long loaded = 0;
+      if (std::sscanf(line, "loaded %lld", &loaded) == 1) {
+        double kib = 0;
+        for (pid_t p : process_tree(pid)) {
+          kib += rss_kib(p);
+        }
+        sample = Sample{static_cast<double>(loaded - started) / 1e6, kib / 1024.0};
+      }
+    }
+    for (pid_t p : process_tree(pid)) {
+      ::kill(p, SIGKILL);
+    }
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(pipe_fds[0]);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return sample;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 9;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "startup_bench needs an X display: scripts/with-xvfb %s\n", argv[0]);
+    return 2;
+  }
+  struct Program {
+    const char* name;
+    std::string path;
+    std::vector<double> start_ms, rss_mib;
+  };
+  Program programs[] = {{"Pexil", PEXIL_EXECUTABLE, {}, {}},
+                        {"bare WebKitGTK", BARE_EXECUTABLE, {}, {}}};
+  // One unmeasured start of each fills the page cache with the shared libraries.
+  for (auto& p : programs) {
+    start_once(p.path, LOAD_PROBE_LIBRARY);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      auto& p = programs[(round + i) % 2];
+      auto sample = start_once(p.path, LOAD_PROBE_LIBRARY);
+      if (!sample) {
+        std::fprintf(stderr, "%s: no load event within the limit\n", p.name);
+        return 1;
+      }
+      p.start_ms.push_back(sample->start_ms);
+      p.rss_mib.push_back(sample->rss_mib);
+    }
+  }
+  for (const auto& p : programs) {
+    std::printf(
+        "%-15s cold start to load: median %7.1f ms (min %7.1f, max %7.1f); "
+        "RSS after load: median %6.1f MiB\n",
+        p.name, median(p.start_ms), *std::min_element(p.start_ms.begin(), p.start_ms.end()),
+        *std::max_element(p.start_ms.begin(), p.start_ms.end()), median(p.rss_mib));
+  }
+  std::printf("ratio Pexil / bare: start %.3f (goal <= 1.15), memory %.3f (goal <= 1.20)\n",
+              median(programs[0].start_ms) / median(programs[1].start_ms),
+              median(programs[0].rss_mib) / median(programs[1].rss_mib));
+}
