@@ -43,7 +43,8 @@ std::shared_ptr<BrowseChannel> browse(Responder& responder) {
 // never send: short TTLs, queries on one chosen interface.
 class RawPeer {
  public:
-  RawPeer() : socket_(MulticastSocket::open(IpFamily::kV4).value()) {}
+  explicit RawPeer(IpFamily family = IpFamily::kV4)
+      : socket_(MulticastSocket::open(family).value()) {}
 
   void join(unsigned index) { ASSERT_TRUE(socket_.join(index).ok()); }
   void send(const Message& message, unsigned index) {
@@ -105,8 +106,12 @@ TEST_F(ResponderTest, TwoRespondersFindAndResolveEachOther) {
   EXPECT_EQ(txt_property(*of_ann, "id"), "0a0b0c0d0e0f");
   EXPECT_EQ(txt_property(*of_ann, "nick"), "ann");
   EXPECT_EQ(txt_property(*of_ann, "chans"), "n_a,n_b");
-  ASSERT_FALSE(of_ann->addresses.empty());
-  EXPECT_EQ(of_ann->addresses.front().to_string(), "127.0.0.1");
+  // Loopback carries both families here: both addresses are published.
+  std::vector<std::string> addresses;
+  for (const auto& address : of_ann->addresses) {
+    addresses.push_back(address.to_string());
+  }
+  EXPECT_EQ(addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
 
   auto of_bob = wait_resolved(*ann_sees, "1a1b1c1d1e1f._pexil._tcp.local.");
   ASSERT_TRUE(of_bob);
@@ -267,6 +272,43 @@ TEST_F(ResponderTest, AnInterfaceThatAppearsAfterStartIsServedWithItsOwnAddress)
     response = peer.receive(answered, 500ms);
   }
   ASSERT_TRUE(response);
+}
+
+TEST_F(ResponderTest, AQueryOverIpv6IsAnsweredOverIpv6) {
+  // Linux loops no IPv6 multicast back on lo, so a veth pair carries this one.
+  ASSERT_TRUE(testing::run_shell(
+      "ip link add pxtveth0 type veth peer name pxtveth1 && "
+      "ip link set pxtveth0 multicast on up && ip link set pxtveth1 multicast on up && "
+      "ip -6 addr add fd00:77::1/64 dev pxtveth0 nodad && "
+      "ip -6 addr add fd00:77::2/64 dev pxtveth1 nodad"));
+  auto ann = make_responder();
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  const unsigned second = if_nametoindex("pxtveth1");
+  RawPeer peer(IpFamily::kV6);
+  peer.join(second);
+  Message query;
+  query.questions.push_back(
+      Question{name_from_text("0a0b0c0d0e0f.local.").value(), rr::kAaaa, rr::kClassIn, false});
+  auto answered = [](const Message& message, unsigned) {
+    if (!message.is_response()) {
+      return false;
+    }
+    for (const auto& answer : message.answers) {
+      if (answer.type == rr::kAaaa) {
+        const auto text = IpAddress::v6(std::get<Ipv6Data>(answer.data).bytes).to_string();
+        if (text == "fd00:77::1" || text == "fd00:77::2") {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::optional<Message> response;
+  for (int attempt = 0; attempt < 20 && !response; ++attempt) {
+    peer.send(query, second);
+    response = peer.receive(answered, 500ms);
+  }
+  EXPECT_TRUE(response);
 }
 
 TEST_F(ResponderTest, ALegacyUnicastQueryIsAnsweredToItsSenderWithItsId) {
