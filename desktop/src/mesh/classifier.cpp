@@ -11,14 +11,27 @@ namespace {
 
 enum class FrameType { kNone, kHi, kChans, kMsg };
 
+// Names here are a few bytes long: a plain loop beats a call to memcmp.
+bool same_name(std::string_view expected, std::string_view name) {
+  if (expected.size() != name.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (expected[i] != name[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 FrameType frame_type_named(std::string_view name) {
-  if (name == kHiType) {
+  if (same_name(kHiType, name)) {
     return FrameType::kHi;
   }
-  if (name == kChansType) {
+  if (same_name(kChansType, name)) {
     return FrameType::kChans;
   }
-  if (name == kMsgType) {
+  if (same_name(kMsgType, name)) {
     return FrameType::kMsg;
   }
   return FrameType::kNone;
@@ -151,7 +164,7 @@ bool read_data_object(JsonCursor& cursor, const std::array<std::string_view, N>&
       }
       cursor.skip_whitespace();
       std::size_t index = 0;
-      while (index < N && names[index] != name) {
+      while (index < N && !same_name(names[index], name)) {
         ++index;
       }
       if (index < N) {
@@ -310,12 +323,12 @@ LineClass classify_object(std::string_view line, JsonCursor& cursor) {
         return NoFrame{};
       }
       cursor.skip_whitespace();
-      if (name == "t") {
+      if (same_name("t", name)) {
         ++t_count;
         if (!read_type_value(cursor, type)) {
           return NoFrame{};
         }
-      } else if (name == "d") {
+      } else if (same_name("d", name)) {
         ++d_count;
         data_offset = cursor.offset();
         const FrameType frame_type =

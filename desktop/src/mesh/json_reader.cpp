@@ -8,47 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "mesh/utf8.hpp"
+#include "mesh/byte_scan.hpp"
 
 namespace pexil::mesh {
 
 namespace {
-
-// The length of the run at the start of [p, end) that a string holds unchanged: up to the
-// first quotation mark, backslash, control character or non-ASCII byte.
-std::size_t plain_run(const char* p, const char* end) {
-  const char* start = p;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Compared as signed bytes, both control characters and bytes of 0x80 and above are
-    // less than a space.
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) {
-      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    p += 16;
-  }
-#endif
-  while (p < end) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') {
-      break;
-    }
-    ++p;
-  }
-  return static_cast<std::size_t>(p - start);
-}
 
 void append_utf8(std::string& out, unsigned code_point) {
   if (code_point < 0x80) {
@@ -91,7 +55,11 @@ bool JsonCursor::read_string(std::string& out) {
 bool JsonCursor::scan_string(std::string* out) {
   ++p_;  // the opening quotation mark
   for (;;) {
-    const std::size_t run = plain_run(p_, end_);
+    bool invalid_utf8 = false;
+    const std::size_t run = short_string_run(p_, end_, invalid_utf8);
+    if (invalid_utf8) {
+      return false;
+    }
     if (out != nullptr) {
       out->append(p_, run);
     }
@@ -99,27 +67,12 @@ bool JsonCursor::scan_string(std::string* out) {
     if (p_ == end_) {
       return false;
     }
-    const auto byte = static_cast<unsigned char>(*p_);
-    if (byte == '"') {
+    if (*p_ == '"') {
       ++p_;
       return true;
     }
-    if (byte == '\\') {
-      if (!read_escape(out)) {
-        return false;
-      }
-    } else if (byte < 0x20) {
-      return false;
-    } else {
-      const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p_),
-                                                      reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) {
-        return false;
-      }
-      if (out != nullptr) {
-        out->append(p_, length);
-      }
-      p_ += length;
+    if (*p_ != '\\' || !read_escape(out)) {
+      return false;  // a control character or a bad escape
     }
   }
 }

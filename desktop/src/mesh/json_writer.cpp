@@ -3,43 +3,11 @@
 #include <charconv>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "mesh/byte_scan.hpp"
 
 namespace pexil::mesh {
 
 namespace {
-
-bool needs_escape(unsigned char byte) {
-  return byte < 0x20 || byte == '"' || byte == '\\';
-}
-
-// The length of the run at the start of [p, end) that is written unchanged.
-std::size_t plain_run(const char* p, const char* end) {
-  const char* start = p;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A byte is a control character when its unsigned minimum with 0x1F is itself.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control_max), bytes);
-    const __m128i special = _mm_or_si128(
-        control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) {
-      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(mask));
-    }
-    p += 16;
-  }
-#endif
-  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) {
-    ++p;
-  }
-  return static_cast<std::size_t>(p - start);
-}
 
 void append_escape(std::string& out, unsigned char byte) {
   switch (byte) {
@@ -87,7 +55,7 @@ void append_json_string(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
-    const std::size_t run = plain_run(p, end);
+    const std::size_t run = unescaped_run(p, end);
     out.append(p, run);
     p += run;
     if (p < end) {

@@ -1,59 +1,22 @@
 #include "mesh/utf8.hpp"
 
-#include <cstdint>
-#include <cstring>
+#include "mesh/byte_scan.hpp"
 
 namespace pexil::mesh {
-
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  if (lead < 0x80) {
-    return 1;
-  }
-  auto continuation = [&](std::ptrdiff_t offset, unsigned char low, unsigned char high) {
-    return end - p > offset && p[offset] >= low && p[offset] <= high;
-  };
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return continuation(1, 0x80, 0xBF) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    // The second byte's range excludes overlong forms (after E0) and surrogates (after ED).
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    // Likewise: no overlong forms after F0, nothing above U+10FFFF after F4.
-    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continuation(1, low, high) && continuation(2, 0x80, 0xBF) && continuation(3, 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    // Most lines are ASCII: take eight bytes at a time while no high bit is set.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) {
-        break;
+    p += ascii_run(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end));
+    // Text in other scripts: check sequence after sequence before looking for ASCII again.
+    while (p < end && *p >= 0x80) {
+      const std::size_t length = utf8_sequence_length(p, end);
+      if (length == 0) {
+        return false;
       }
-      p += 8;
+      p += length;
     }
-    if (p == end) {
-      break;
-    }
-    const std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) {
-      return false;
-    }
-    p += length;
   }
   return true;
 }

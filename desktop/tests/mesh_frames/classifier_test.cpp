@@ -262,6 +262,39 @@ TEST(Classifier, ObjectsNestedAsDeepAsArraysCountTheSame) {
   EXPECT_EQ(classify_line(over_limit), nothing());
 }
 
+// The string scan looks at blocks of 16 and 32 bytes: a character of each length, valid or
+// broken, at every offset across several blocks, and at the string's very end.
+TEST(Classifier, ChecksTextWhereverItFallsInALongString) {
+  struct Piece {
+    const char* bytes;
+    bool valid;
+  };
+  const Piece pieces[] = {
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},
+      {"\xe2\x82", false},
+      {"\xf0\x9f\x98", false},
+      {"\xa9", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\x01", false},
+      {"\\n", true},
+  };
+  for (const Piece& piece : pieces) {
+    for (std::size_t offset = 0; offset <= 70; ++offset) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        const std::string text = std::string(offset, 'a') + piece.bytes + std::string(after, 'b');
+        const LineClass outcome = classify_line(R"({"t":"x","d":")" + text + R"("})");
+        EXPECT_EQ(std::holds_alternative<ForeignFrame>(outcome), piece.valid)
+            << piece.bytes << " at " << offset << " before " << after;
+      }
+    }
+  }
+}
+
 TEST(Classifier, ForeignDataSurvivesAsItsValueNotItsText) {
   const auto outcome = classify_line(R"({"t":"file.ack","d":{"seq":3, "id":"f","n":1.0e0}})");
   const auto* foreign = std::get_if<ForeignFrame>(&outcome);

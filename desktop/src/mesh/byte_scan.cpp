@@ -1,0 +1,222 @@
+#include "mesh/byte_scan.hpp"
+
+#include "mesh/utf8.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PEXIL_MESH_X86 1
+#endif
+
+namespace pexil::mesh {
+
+namespace {
+
+bool is_special(unsigned char byte) {
+  return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// Checks the UTF-8 sequences from `p` up to the next ASCII byte; answers where that byte
+// is, or null when a sequence is not well formed.
+const char* skip_utf8(const char* p, const char* end) {
+  while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+    const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                    reinterpret_cast<const unsigned char*>(end));
+    if (length == 0) {
+      return nullptr;
+    }
+    p += length;
+  }
+  return p;
+}
+
+// The byte-by-byte tails, shared by every width.
+std::size_t string_run_bytes(const char* p, const char* end, bool& invalid_utf8) {
+  const char* start = p;
+  while (p < end && !is_special(static_cast<unsigned char>(*p))) {
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      const char* next = skip_utf8(p, end);
+      if (next == nullptr) {
+        invalid_utf8 = true;
+        break;
+      }
+      p = next;
+    } else {
+      ++p;
+    }
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+std::size_t unescaped_run_bytes(const char* p, const char* end) {
+  const char* start = p;
+  while (p < end && !is_special(static_cast<unsigned char>(*p))) {
+    ++p;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+std::size_t ascii_run_bytes(const char* p, const char* end) {
+  const char* start = p;
+  while (p < end && static_cast<unsigned char>(*p) < 0x80) {
+    ++p;
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
+#if PEXIL_MESH_X86
+
+// Masks of one block: the special bytes and the bytes of 0x80 or above.
+struct BlockMasks {
+  unsigned special;
+  unsigned high;
+};
+
+BlockMasks masks_sse2(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A byte is a control character when its unsigned minimum with 0x1F is itself.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i special =
+      _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return {static_cast<unsigned>(_mm_movemask_epi8(special)),
+          static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+}
+
+__attribute__((target("avx2"))) BlockMasks masks_avx2(const char* p) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(0x1F)), bytes);
+  const __m256i special =
+      _mm256_or_si256(control, _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                               _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\\'))));
+  return {static_cast<unsigned>(_mm256_movemask_epi8(special)),
+          static_cast<unsigned>(_mm256_movemask_epi8(bytes))};
+}
+
+// One step of a string scan over a block with a special or a high byte. Answers true when
+// the run ends: at a special byte (`p` moved onto it) or at a malformed sequence. Otherwise
+// `p` has moved past the block's first non-ASCII text, whose sequences are well formed.
+bool settle_block(BlockMasks masks, const char*& p, const char* end, bool& invalid_utf8) {
+  const unsigned special_at = masks.special != 0 ? __builtin_ctz(masks.special) : 64;
+  const unsigned high_at = masks.high != 0 ? __builtin_ctz(masks.high) : 64;
+  if (special_at < high_at) {
+    p += special_at;
+    return true;
+  }
+  const char* next = skip_utf8(p + high_at, end);
+  if (next == nullptr) {
+    invalid_utf8 = true;
+    p += high_at;
+    return true;
+  }
+  p = next;
+  return false;
+}
+
+std::size_t string_run_sse2(const char* p, const char* end, bool& invalid_utf8) {
+  const char* start = p;
+  while (end - p >= 16) {
+    const BlockMasks masks = masks_sse2(p);
+    if ((masks.special | masks.high) == 0) {
+      p += 16;
+    } else if (settle_block(masks, p, end, invalid_utf8)) {
+      return static_cast<std::size_t>(p - start);
+    }
+  }
+  return static_cast<std::size_t>(p - start) + string_run_bytes(p, end, invalid_utf8);
+}
+
+__attribute__((target("avx2"))) std::size_t string_run_avx2(const char* p, const char* end,
+                                                            bool& invalid_utf8) {
+  const char* start = p;
+  while (end - p >= 32) {
+    const BlockMasks masks = masks_avx2(p);
+    if ((masks.special | masks.high) == 0) {
+      p += 32;
+    } else if (settle_block(masks, p, end, invalid_utf8)) {
+      return static_cast<std::size_t>(p - start);
+    }
+  }
+  return static_cast<std::size_t>(p - start) + string_run_sse2(p, end, invalid_utf8);
+}
+
+std::size_t unescaped_run_sse2(const char* p, const char* end) {
+  const char* start = p;
+  for (; end - p >= 16; p += 16) {
+    const unsigned special = masks_sse2(p).special;
+    if (special != 0) {
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(special));
+    }
+  }
+  return static_cast<std::size_t>(p - start) + unescaped_run_bytes(p, end);
+}
+
+__attribute__((target("avx2"))) std::size_t unescaped_run_avx2(const char* p, const char* end) {
+  const char* start = p;
+  for (; end - p >= 32; p += 32) {
+    const unsigned special = masks_avx2(p).special;
+    if (special != 0) {
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(special));
+    }
+  }
+  return static_cast<std::size_t>(p - start) + unescaped_run_sse2(p, end);
+}
+
+std::size_t ascii_run_sse2(const char* p, const char* end) {
+  const char* start = p;
+  for (; end - p >= 16; p += 16) {
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    if (high != 0) {
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+  }
+  return static_cast<std::size_t>(p - start) + ascii_run_bytes(p, end);
+}
+
+__attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, const char* end) {
+  const char* start = p;
+  for (; end - p >= 32; p += 32) {
+    const auto high = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+    if (high != 0) {
+      return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+  }
+  return static_cast<std::size_t>(p - start) + ascii_run_sse2(p, end);
+}
+
+// Read once at start-up; __builtin_cpu_init must run first when used this early.
+const bool kHasAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+#endif
+
+}  // namespace
+
+std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
+#if PEXIL_MESH_X86
+  return kHasAvx2 ? string_run_avx2(p, end, invalid_utf8) : string_run_sse2(p, end, invalid_utf8);
+#else
+  return string_run_bytes(p, end, invalid_utf8);
+#endif
+}
+
+std::size_t unescaped_run(const char* p, const char* end) {
+#if PEXIL_MESH_X86
+  return kHasAvx2 ? unescaped_run_avx2(p, end) : unescaped_run_sse2(p, end);
+#else
+  return unescaped_run_bytes(p, end);
+#endif
+}
+
+std::size_t ascii_run(const char* p, const char* end) {
+#if PEXIL_MESH_X86
+  return kHasAvx2 ? ascii_run_avx2(p, end) : ascii_run_sse2(p, end);
+#else
+  return ascii_run_bytes(p, end);
+#endif
+}
+
+}  // namespace pexil::mesh
