@@ -269,35 +269,38 @@ bool at_end_after_whitespace(JsonCursor& cursor) {
   return cursor.at_end();
 }
 
-LineClass classify_array(JsonCursor& cursor) {
+// The classifiers below fill `result`, which classify_line hands back without a copy: a
+// frame is read straight into its place there.
+void classify_array(JsonCursor& cursor, LineClass& result) {
   // Arrays are never foreign frames: whatever breaks the rules here makes nothing.
+  result = NoFrame{};
   cursor.consume('[');
   cursor.skip_whitespace();
   std::string type_name;
   if (cursor.peek() != '"' || !cursor.read_string(type_name)) {
-    return NoFrame{};
+    return;
   }
   const FrameType type = frame_type_named(type_name);
   if (type == FrameType::kNone) {
-    return NoFrame{};
+    return;
   }
   cursor.skip_whitespace();
   if (!cursor.consume(',')) {
-    return NoFrame{};
+    return;
   }
   cursor.skip_whitespace();
-  Frame frame;
+  Frame& frame = result.emplace<Frame>();
   if (!read_frame_data(cursor, type, frame)) {
-    return NoFrame{};
+    result = NoFrame{};
+    return;
   }
   cursor.skip_whitespace();
   if (!cursor.consume(']') || !at_end_after_whitespace(cursor)) {
-    return NoFrame{};
+    result = NoFrame{};
   }
-  return frame;
 }
 
-LineClass classify_object(std::string_view line, JsonCursor& cursor) {
+void classify_object(std::string_view line, JsonCursor& cursor, LineClass& result) {
   cursor.consume('{');
   int t_count = 0;
   int d_count = 0;
@@ -307,7 +310,7 @@ LineClass classify_object(std::string_view line, JsonCursor& cursor) {
   enum class Data { kAbsent, kJson, kFrame };
   Data data_state = Data::kAbsent;
   nlohmann::json data;
-  Frame frame;
+  Frame& frame = result.emplace<Frame>();
   std::size_t data_offset = 0;
   bool read_as_frame = false;
 
@@ -316,17 +319,20 @@ LineClass classify_object(std::string_view line, JsonCursor& cursor) {
     std::string name;
     for (;;) {
       if (cursor.peek() != '"' || !cursor.read_string(name)) {
-        return NoFrame{};
+        result = NoFrame{};
+        return;
       }
       cursor.skip_whitespace();
       if (!cursor.consume(':')) {
-        return NoFrame{};
+        result = NoFrame{};
+        return;
       }
       cursor.skip_whitespace();
       if (same_name("t", name)) {
         ++t_count;
         if (!read_type_value(cursor, type)) {
-          return NoFrame{};
+          result = NoFrame{};
+          return;
         }
       } else if (same_name("d", name)) {
         ++d_count;
@@ -346,43 +352,48 @@ LineClass classify_object(std::string_view line, JsonCursor& cursor) {
         } else {
           data = nullptr;
           if (!cursor.read_value(data, kMemberDepth)) {
-            return NoFrame{};
+            result = NoFrame{};
+            return;
           }
           data_state = Data::kJson;
         }
       } else if (!cursor.skip_value(kMemberDepth)) {
-        return NoFrame{};
+        result = NoFrame{};
+        return;
       }
       cursor.skip_whitespace();
       if (cursor.consume('}')) {
         break;
       }
       if (!cursor.consume(',')) {
-        return NoFrame{};
+        result = NoFrame{};
+        return;
       }
       cursor.skip_whitespace();
     }
   }
   if (!at_end_after_whitespace(cursor)) {
-    return NoFrame{};
+    result = NoFrame{};
+    return;
   }
 
   const FrameType frame_type = t_count == 1 && d_count == 1 ? type.frame_type() : FrameType::kNone;
   if (frame_type != FrameType::kNone) {
     if (data_state == Data::kFrame) {
-      return frame;
+      return;
     }
     if (!read_as_frame) {
       // `d` came before `t`: read it again, now as the variant's data.
       JsonCursor again(line);
       again.seek(data_offset);
       if (read_frame_data(again, frame_type, frame)) {
-        return frame;
+        return;
       }
     }
   }
   if (type.kind != TypeValue::Kind::kString) {
-    return NoFrame{};
+    result = NoFrame{};
+    return;
   }
   if (data_state == Data::kFrame) {
     // The data fitted the variant but the line is no frame (a later `t`): it is wanted
@@ -391,25 +402,25 @@ LineClass classify_object(std::string_view line, JsonCursor& cursor) {
     again.seek(data_offset);
     data = nullptr;
     if (!again.read_value(data, kMemberDepth)) {
-      return NoFrame{};
+      result = NoFrame{};
+      return;
     }
   }
-  return ForeignFrame{std::move(type.name), std::move(data)};
+  result = ForeignFrame{std::move(type.name), std::move(data)};
 }
 
 }  // namespace
 
 LineClass classify_line(std::string_view line) {
+  LineClass result;
   JsonCursor cursor(line);
   cursor.skip_whitespace();
-  switch (cursor.peek()) {
-    case '{':
-      return classify_object(line, cursor);
-    case '[':
-      return classify_array(cursor);
-    default:
-      return NoFrame{};
+  if (cursor.peek() == '{') {
+    classify_object(line, cursor, result);
+  } else if (cursor.peek() == '[') {
+    classify_array(cursor, result);
   }
+  return result;
 }
 
 }  // namespace pexil::mesh

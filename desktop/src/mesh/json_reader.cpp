@@ -32,6 +32,17 @@ void append_utf8(std::string& out, unsigned code_point) {
   }
 }
 
+// An upper bound on the decoded length of the rest of a string, from a backslash in it:
+// its raw length up to the closing quotation mark (or the first raw control character).
+std::size_t raw_length_from(const char* backslash, const char* end) {
+  const char* p = backslash;
+  while (p < end && *p == '\\') {
+    p += end - p >= 2 ? 2 : 1;  // the escape's first two bytes; \u digits are plain text
+    p += unescaped_run(p, end);
+  }
+  return static_cast<std::size_t>(p - backslash);
+}
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -54,6 +65,7 @@ bool JsonCursor::read_string(std::string& out) {
 
 bool JsonCursor::scan_string(std::string* out) {
   ++p_;  // the opening quotation mark
+  bool reserved = false;
   for (;;) {
     bool invalid_utf8 = false;
     const std::size_t run = short_string_run(p_, end_, invalid_utf8);
@@ -71,8 +83,17 @@ bool JsonCursor::scan_string(std::string* out) {
       ++p_;
       return true;
     }
-    if (*p_ != '\\' || !read_escape(out)) {
-      return false;  // a control character or a bad escape
+    if (*p_ != '\\') {
+      return false;  // a control character
+    }
+    if (out != nullptr && !reserved) {
+      // Decoding escapes appends piece by piece: make room for the rest of the string at
+      // once rather than growing the buffer several times.
+      reserved = true;
+      out->reserve(out->size() + raw_length_from(p_, end_));
+    }
+    if (!read_escape(out)) {
+      return false;
     }
   }
 }
