@@ -34,7 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Sample {
-  double start_ms = 0;
+  double requested_ms = 0;  // process start to the page's request
+  double start_ms = 0;      // process start to the page's load event
   double rss_mib = 0;
 };
 
@@ -129,17 +130,34 @@ std::optional<Sample> start_once(const std::string& program, const std::string& 
   ::close(pipe_fds[1]);
   std::optional<Sample> sample;
   if (rc == 0) {
-    pollfd entry{pipe_fds[0], POLLIN, 0};
-    char line[64] = {};
-    if (::poll(&entry, 1, 120'000) == 1 && ::read(pipe_fds[0], line, sizeof line - 1) > 0) {
-      long long loaded = 0;
-      if (std::sscanf(line, "loaded %lld", &loaded) == 1) {
-        double kib = 0;
-        for (pid_t p : process_tree(pid)) {
-          kib += rss_kib(p);
-        }
-        sample = Sample{static_cast<double>(loaded - started) / 1e6, kib / 1024.0};
+    // Reads the probe's lines until the load event, within the limit.
+    std::string received;
+    long long requested = 0, loaded = 0;
+    auto deadline = monotonic_ns() + 120'000'000'000LL;
+    while (loaded == 0 && monotonic_ns() < deadline) {
+      pollfd entry{pipe_fds[0], POLLIN, 0};
+      int wait_ms = static_cast<int>((deadline - monotonic_ns()) / 1'000'000);
+      char buffer[256];
+      ssize_t n = 0;
+      if (::poll(&entry, 1, std::max(wait_ms, 0)) != 1 ||
+          (n = ::read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
+        break;
       }
+      received.append(buffer, static_cast<std::size_t>(n));
+      std::istringstream lines(received);
+      std::string word;
+      long long value;
+      while (lines >> word >> value) {
+        (word == "requested" ? requested : loaded) = value;
+      }
+    }
+    if (loaded != 0) {
+      double kib = 0;
+      for (pid_t p : process_tree(pid)) {
+        kib += rss_kib(p);
+      }
+      sample = Sample{static_cast<double>(requested - started) / 1e6,
+                      static_cast<double>(loaded - started) / 1e6, kib / 1024.0};
     }
     for (pid_t p : process_tree(pid)) {
       ::kill(p, SIGKILL);
@@ -168,10 +186,10 @@ int main(int argc, char** argv) {
   struct Program {
     const char* name;
     std::string path;
-    std::vector<double> start_ms, rss_mib;
+    std::vector<double> requested_ms, start_ms, rss_mib;
   };
-  Program programs[] = {{"Pexil", PEXIL_EXECUTABLE, {}, {}},
-                        {"bare WebKitGTK", BARE_EXECUTABLE, {}, {}}};
+  Program programs[] = {{"Pexil", PEXIL_EXECUTABLE, {}, {}, {}},
+                        {"bare WebKitGTK", BARE_EXECUTABLE, {}, {}, {}}};
   // One unmeasured start of each fills the page cache with the shared libraries.
   for (auto& p : programs) {
     start_once(p.path, LOAD_PROBE_LIBRARY);
@@ -184,15 +202,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no load event within the limit\n", p.name);
         return 1;
       }
+      p.requested_ms.push_back(sample->requested_ms);
       p.start_ms.push_back(sample->start_ms);
       p.rss_mib.push_back(sample->rss_mib);
     }
   }
   for (const auto& p : programs) {
     std::printf(
-        "%-15s cold start to load: median %7.1f ms (min %7.1f, max %7.1f); "
+        "%-15s page requested at %6.1f ms; load event: median %7.1f ms (min %7.1f, max %7.1f); "
         "RSS after load: median %6.1f MiB\n",
-        p.name, median(p.start_ms), *std::min_element(p.start_ms.begin(), p.start_ms.end()),
+        p.name, median(p.requested_ms), median(p.start_ms),
+        *std::min_element(p.start_ms.begin(), p.start_ms.end()),
         *std::max_element(p.start_ms.begin(), p.start_ms.end()), median(p.rss_mib));
   }
   std::printf("ratio Pexil / bare: start %.3f (goal <= 1.15), memory %.3f (goal <= 1.20)\n",
