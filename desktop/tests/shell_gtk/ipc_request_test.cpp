@@ -1,7 +1,11 @@
 // The transport checks of a page's command request, without a web view.
 
 #include <glib.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/glib_log_router.hpp"
@@ -110,6 +114,40 @@ TEST(GlibLogRouter, WebKitDomainsGoToTheWebViewTargetAndTheRestToWindowing) {
   EXPECT_EQ(level_for_glib(G_LOG_LEVEL_WARNING | G_LOG_FLAG_RECURSION), log::Level::kWarn);
   EXPECT_EQ(level_for_glib(G_LOG_LEVEL_MESSAGE), log::Level::kInfo);
   EXPECT_EQ(level_for_glib(G_LOG_LEVEL_DEBUG), log::Level::kDebug);
+}
+
+}  // namespace
+}  // namespace pexil::shell::gtk
+
+namespace pexil::shell::gtk {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(GlibLogRouter, PassesOnlyWarningsAndErrorsOfTheLibrariesIntoTheLog) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pexil-log-XXXXXX").string();
+  std::filesystem::path folder = mkdtemp(pattern.data());
+  log::install_log({.overall = log::Level::kInfo, .to_stdout = false, .file = folder / "t.log"});
+  install_glib_log_router();
+  g_log("Gtk", G_LOG_LEVEL_WARNING, "a warning of %s", "gtk");
+  g_log("WebKit", G_LOG_LEVEL_CRITICAL, "a critical of webkit");
+  g_log("Gtk", G_LOG_LEVEL_MESSAGE, "a message");
+  g_log("WebKit", G_LOG_LEVEL_INFO, "an info");
+  g_log("Gdk", G_LOG_LEVEL_DEBUG, "a debug");
+  log::uninstall_log();
+  std::string text = read_all(folder / "t.log");
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(text.find("[pexil_shell::windowing][WARN] Gtk: a warning of gtk\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[pexil_shell::webview][ERROR] WebKit: a critical of webkit\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("a message"), std::string::npos);
+  EXPECT_EQ(text.find("an info"), std::string::npos);
+  EXPECT_EQ(text.find("a debug"), std::string::npos);
 }
 
 }  // namespace

@@ -134,6 +134,46 @@ TEST(MainWindow, IsRestoredFromTheWindowStateStore) {
   });
 }
 
+TEST(WindowState, SavingCoversEveryWindowButTheNotificationWindow) {
+  ScratchHome home;
+  auto description = real_description();
+  Builder builder;
+  builder.facility({shell::Facility::kWindowState, "", {}});
+  run_application(std::move(builder), description, [&](const ShellHandle& handle) {
+    WebKitWebView* main = find_web_view("main");
+    ASSERT_TRUE(wait_for_page(main, "pexil://localhost/"));
+    for (std::string label : {"notify", "other"}) {
+      nlohmann::json options = {{"label", label}, {"width", 300}, {"height", 200}};
+      EXPECT_EQ(
+          invoke_from_page(main, "plugin:webview|create_webview_window", {{"options", options}}),
+          (nlohmann::json{{"ok", nullptr}}));
+    }
+    gtk_window_move(find_window("main"), 10, 20);
+    spin_until(
+        [&] {
+          int x = 0;
+          int y = 0;
+          gtk_window_get_position(find_window("main"), &x, &y);
+          return x == 10 && y == 20;
+        },
+        3s);
+    ASSERT_TRUE(handle.backend().save_window_state());
+  });
+  shell::WindowStateStore store(shell::default_window_state_file(description->config.identifier),
+                                {});
+  auto main = store.restore("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, 1200);
+  EXPECT_EQ(main->height, 800);
+  EXPECT_EQ(main->x, 10);
+  EXPECT_EQ(main->y, 20);
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->decorated);
+  EXPECT_FALSE(main->fullscreen);
+  EXPECT_TRUE(store.restore("other"));
+  EXPECT_FALSE(store.restore("notify"));
+}
+
 TEST(SetupStep, RunsOnceWithTheWindowsInPlaceAndCanForceTheDarkTheme) {
   ScratchHome home;
   int setups = 0;
