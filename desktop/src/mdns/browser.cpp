@@ -131,8 +131,9 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
       if (!same_name(parent_of(target), record->name)) {
         continue;  // an instance of another type: not what this search asked for
       }
-      cache_.add(*record, now);
-      if (record->ttl == 0) {
+      // An instance exists only while the cache holds its PTR record, so a flood of names
+      // that the full cache turns away leaves nothing behind.
+      if (!cache_.add(*record, now)) {
         continue;
       }
       const std::string instance_key = name_key(target);

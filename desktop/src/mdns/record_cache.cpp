@@ -19,9 +19,9 @@ TimePoint refresh_point(const CachedRecord& entry) {
   return entry.received + lifetime * (80 + 5 * entry.refreshes_sent) / 100;
 }
 
-void RecordCache::add(const ResourceRecord& record, TimePoint now) {
+bool RecordCache::add(const ResourceRecord& record, TimePoint now) {
   if (record.rclass != rr::kClassIn) {
-    return;
+    return false;
   }
   auto& list = entries_[key(record.name, record.type)];
   auto same = std::find_if(list.begin(), list.end(), [&](const CachedRecord& entry) {
@@ -35,7 +35,7 @@ void RecordCache::add(const ResourceRecord& record, TimePoint now) {
     if (list.empty()) {
       entries_.erase(key(record.name, record.type));
     }
-    return;
+    return false;
   }
   if (record.cache_flush) {
     for (auto& entry : list) {
@@ -50,16 +50,17 @@ void RecordCache::add(const ResourceRecord& record, TimePoint now) {
     same->received = now;
     same->expires = now + std::chrono::seconds(record.ttl);
     same->refreshes_sent = 0;
-    return;
+    return true;
   }
   if (size_ >= kCapacity) {
     if (list.empty()) {
       entries_.erase(key(record.name, record.type));
     }
-    return;
+    return false;
   }
   list.push_back(CachedRecord{record, now, now + std::chrono::seconds(record.ttl), 0});
   ++size_;
+  return true;
 }
 
 std::vector<ResourceRecord> RecordCache::expire(TimePoint now) {

@@ -37,7 +37,8 @@ class RecordCache {
   // Stores or refreshes the record. TTL 0 (a goodbye) leaves a matching record one more
   // second (RFC 6762 section 10.1); a record with the cache-flush bit ends, one second
   // later, the other records of its name and type received over a second ago (section 10.2).
-  void add(const ResourceRecord& record, TimePoint now);
+  // True when the cache now holds the record (not for a goodbye, nor when it is full).
+  bool add(const ResourceRecord& record, TimePoint now);
   // Takes out and returns every record whose lifetime has ended.
   std::vector<ResourceRecord> expire(TimePoint now);
   std::vector<const CachedRecord*> find(const DnsName& name, std::uint16_t type) const;

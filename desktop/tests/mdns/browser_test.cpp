@@ -206,3 +206,20 @@ TEST_F(BrowserTest, TxtStringsBecomePropertiesInOrder) {
 
 }  // namespace
 }  // namespace pexil::mdns
+
+namespace pexil::mdns {
+namespace {
+
+TEST_F(BrowserTest, AFloodOfNamesBeyondTheCacheCapacityIsNotKept) {
+  for (std::size_t i = 0; i < RecordCache::kCapacity + 100; ++i) {
+    const DnsName instance =
+        name_from_text("n" + std::to_string(i) + "._pexil._tcp.local.").value();
+    browser_.on_response(response({rec(kType, rr::kPtr, 4500, PtrData{instance})}), t0_);
+  }
+  EXPECT_EQ(browser_.cache().size(), RecordCache::kCapacity);
+  // Every instance the browser knows has a cached PTR, so all of them can expire.
+  EXPECT_EQ(of_kind<ServiceRemoved>(browser_.expire(t0_ + 4500s)).size(), RecordCache::kCapacity);
+}
+
+}  // namespace
+}  // namespace pexil::mdns
