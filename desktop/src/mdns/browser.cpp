@@ -71,6 +71,13 @@ void Browser::stop(const DnsName& type) {
   std::erase_if(instances_, [&](const auto& item) { return item.second.type_key == key; });
 }
 
+void Browser::restart_queries(TimePoint now) {
+  for (auto& [key, search] : searches_) {
+    search.next_query = now;
+    search.interval = kFirstInterval;
+  }
+}
+
 const Browser::Search* Browser::search_for_instance(const DnsName& name) const {
   if (name.labels.size() < 2) {
     return nullptr;

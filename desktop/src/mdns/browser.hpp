@@ -32,6 +32,9 @@ class Browser {
   // and "service resolved" when complete).
   std::vector<BrowseEvent> start(const DnsName& type, TimePoint now);
   void stop(const DnsName& type);
+  // Starts every search's querying over from the first interval, so that a network change
+  // (a new interface or address) is asked about at once.
+  void restart_queries(TimePoint now);
 
   // Learns the records of a response; gives "service found" for new instances and
   // "service resolved" for every complete instance whose records this response carried.

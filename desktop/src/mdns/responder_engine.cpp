@@ -166,10 +166,12 @@ void ResponderEngine::rescan(TimePoint now) {
     return;
   }
   interfaces_ = std::move(scanned).value();
-  // New interfaces and new addresses are announced like a new record (RFC 6762 section 8.3).
+  // New interfaces and new addresses are announced like a new record and asked about like
+  // a new search (RFC 6762 sections 8.3 and 5.2).
   for (const auto& record : publisher_.all()) {
     announcements_[key_of(record.full_name)] = PendingAnnouncement{now, kAnnouncements};
   }
+  browser_.restart_queries(now);
 }
 
 void ResponderEngine::handle(const Datagram& datagram, IpFamily family, TimePoint now) {

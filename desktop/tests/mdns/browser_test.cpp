@@ -160,6 +160,16 @@ TEST_F(BrowserTest, ContinuousQueriesDoubleTheirIntervalAndCarryKnownAnswers) {
   EXPECT_EQ(query->answers[0].ttl, 4500u - 15u);
 }
 
+TEST_F(BrowserTest, ANetworkChangeRestartsTheQueryIntervals) {
+  for (int second = 0; second <= 7; ++second) {
+    browser_.due_query(t0_ + std::chrono::seconds(second));
+  }
+  EXPECT_FALSE(browser_.due_query(t0_ + 8s));  // the next one is due at 15 s
+  browser_.restart_queries(t0_ + 8s);
+  EXPECT_TRUE(browser_.due_query(t0_ + 8s));
+  EXPECT_TRUE(browser_.due_query(t0_ + 9s));
+}
+
 TEST_F(BrowserTest, RecordsOfOtherServicesAreNotTakenIn) {
   const DnsName other = name_from_text("_other._tcp.local.").value();
   const DnsName stray = name_from_text("x._other._tcp.local.").value();

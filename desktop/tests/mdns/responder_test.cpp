@@ -201,6 +201,58 @@ TEST_F(ResponderTest, StopBrowseSendsSearchStoppedAndABrowseAgainFindsTheRecordA
   EXPECT_TRUE(wait_resolved(*second, full, nullptr, 3s));
 }
 
+bool announces(const Message& message, const std::string& full) {
+  if (!message.is_response()) {
+    return false;
+  }
+  for (const auto& answer : message.answers) {
+    if (answer.type == rr::kPtr && answer.ttl > 0 &&
+        name_to_text(std::get<PtrData>(answer.data).target) == full) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ResponderTest, ANewRecordIsAnnouncedTwiceOneSecondApart) {
+  RawPeer peer;
+  const unsigned lo = if_nametoindex("lo");
+  peer.join(lo);
+  auto ann = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  auto matches = [&](const Message& message, unsigned) { return announces(message, full); };
+  ASSERT_TRUE(peer.receive(matches, 5s));
+  const auto first = std::chrono::steady_clock::now();
+  // Loopback may hand over a copy of the same packet twice: skip what comes at once.
+  std::optional<Message> second;
+  while (!second && std::chrono::steady_clock::now() - first < 5s) {
+    second = peer.receive(matches, 5s);
+    if (second && std::chrono::steady_clock::now() - first < 500ms) {
+      second.reset();
+    }
+  }
+  ASSERT_TRUE(second);
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms);
+}
+
+TEST_F(ResponderTest, BrowseQueriesAskForMulticastAnswers) {
+  RawPeer peer;
+  const unsigned lo = if_nametoindex("lo");
+  peer.join(lo);
+  auto bob = make_responder();
+  auto sees = browse(*bob);
+  auto query = peer.receive(
+      [](const Message& message, unsigned) {
+        return !message.is_response() && !message.questions.empty() &&
+               name_to_text(message.questions[0].name) == kType;
+      },
+      5s);
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->questions[0].type, rr::kPtr);
+  EXPECT_FALSE(query->questions[0].unicast_response);
+}
+
 TEST_F(ResponderTest, ARecordWhoseTtlLapsesWithoutRefreshIsRemoved) {
   auto bob = make_responder();
   auto sees = browse(*bob);
