@@ -4,6 +4,9 @@
 
 #include <sodium.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "description/description.hpp"
 
 namespace pexil::description {
@@ -145,6 +148,17 @@ TEST(Configuration, UpdaterKeyIsAMinisignPublicKeyFile) {
     std::snprintf(hex + 2 * i, 3, "%02X", key[2 + 7 - i]);
   }
   EXPECT_EQ(key_id_hex, std::string(hex, 16));
+}
+
+TEST(Configuration, UpdaterKeyIsThePublicKeyFileOfTheConfigFolder) {
+  std::ifstream in(std::string(PEXIL_CONFIG_DIR) + "/updater.pub", std::ios::binary);
+  std::vector<unsigned char> file{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  ASSERT_EQ(file.size(), 114u);
+  char encoded[sodium_base64_ENCODED_LEN(114, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(encoded, sizeof encoded, file.data(), file.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  EXPECT_EQ(compiled().config.plugins.at("updater").at("pubkey"), std::string(encoded));
 }
 #else
 TEST(Configuration, BuildWithoutUpdaterHasNoPluginEntry) {
