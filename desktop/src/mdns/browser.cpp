@@ -112,7 +112,8 @@ bool Browser::interesting(const ResourceRecord& record) const {
   }
 }
 
-std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint now) {
+std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint now,
+                                             unsigned interface_index) {
   std::vector<TypedEvent> events;
   if (searches_.empty()) {
     return events;
@@ -140,7 +141,7 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
       }
       // An instance exists only while the cache holds its PTR record, so a flood of names
       // that the full cache turns away leaves nothing behind.
-      if (!cache_.add(*record, now)) {
+      if (!cache_.add(*record, now, interface_index)) {
         continue;
       }
       const std::string instance_key = name_key(target);
@@ -157,7 +158,7 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
         (record->type == rr::kSrv && std::holds_alternative<SrvData>(record->data)) ||
         (record->type == rr::kTxt && std::holds_alternative<TxtData>(record->data));
     if (service_part && search_for_instance(record->name) != nullptr) {
-      cache_.add(*record, now);
+      cache_.add(*record, now, interface_index);
       if (record->ttl != 0) {
         touched.insert(name_key(record->name));
       }
@@ -166,7 +167,7 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
   std::set<std::string> hosts;
   for (const auto* record : records) {
     if ((record->type == rr::kA || record->type == rr::kAaaa) && targeted_host(record->name)) {
-      cache_.add(*record, now);
+      cache_.add(*record, now, interface_index);
       if (record->ttl != 0) {
         hosts.insert(name_key(record->name));
       }

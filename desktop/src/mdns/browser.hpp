@@ -38,7 +38,8 @@ class Browser {
 
   // Learns the records of a response; gives "service found" for new instances and
   // "service resolved" for every complete instance whose records this response carried.
-  std::vector<TypedEvent> on_response(const Message& response, TimePoint now);
+  std::vector<TypedEvent> on_response(const Message& response, TimePoint now,
+                                      unsigned interface_index = 0);
   // Drops what has expired; gives "service removed" for instances whose PTR record ended.
   std::vector<TypedEvent> expire(TimePoint now);
   // The query that is due now, if any: browse questions, questions for the missing parts

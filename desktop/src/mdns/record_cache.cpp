@@ -19,13 +19,13 @@ TimePoint refresh_point(const CachedRecord& entry) {
   return entry.received + lifetime * (80 + 5 * entry.refreshes_sent) / 100;
 }
 
-bool RecordCache::add(const ResourceRecord& record, TimePoint now) {
+bool RecordCache::add(const ResourceRecord& record, TimePoint now, unsigned interface_index) {
   if (record.rclass != rr::kClassIn) {
     return false;
   }
   auto& list = entries_[key(record.name, record.type)];
   auto same = std::find_if(list.begin(), list.end(), [&](const CachedRecord& entry) {
-    return entry.record.data == record.data;
+    return entry.interface_index == interface_index && entry.record.data == record.data;
   });
   if (record.ttl == 0) {
     if (same != list.end()) {
@@ -39,7 +39,8 @@ bool RecordCache::add(const ResourceRecord& record, TimePoint now) {
   }
   if (record.cache_flush) {
     for (auto& entry : list) {
-      if (entry.record.data != record.data && entry.received + kOneSecond < now) {
+      if (entry.interface_index == interface_index && entry.record.data != record.data &&
+          entry.received + kOneSecond < now) {
         entry.expires = std::min(entry.expires, now + kOneSecond);
         entry.refreshes_sent = 4;
       }
@@ -58,7 +59,8 @@ bool RecordCache::add(const ResourceRecord& record, TimePoint now) {
     }
     return false;
   }
-  list.push_back(CachedRecord{record, now, now + std::chrono::seconds(record.ttl), 0});
+  list.push_back(
+      CachedRecord{record, interface_index, now, now + std::chrono::seconds(record.ttl), 0});
   ++size_;
   return true;
 }

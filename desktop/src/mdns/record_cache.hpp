@@ -19,6 +19,7 @@ using TimePoint = Clock::time_point;
 
 struct CachedRecord {
   ResourceRecord record;
+  unsigned interface_index = 0;  // where it was received
   TimePoint received;
   TimePoint expires;
   int refreshes_sent = 0;  // of the four refresh queries of RFC 6762 section 5.2
@@ -37,8 +38,10 @@ class RecordCache {
   // Stores or refreshes the record. TTL 0 (a goodbye) leaves a matching record one more
   // second (RFC 6762 section 10.1); a record with the cache-flush bit ends, one second
   // later, the other records of its name and type received over a second ago (section 10.2).
+  // Records are kept per interface, so the cache-flush bit of an answer on one interface
+  // leaves what another interface said alone (a host answers each with its own addresses).
   // True when the cache now holds the record (not for a goodbye, nor when it is full).
-  bool add(const ResourceRecord& record, TimePoint now);
+  bool add(const ResourceRecord& record, TimePoint now, unsigned interface_index = 0);
   // Takes out and returns every record whose lifetime has ended.
   std::vector<ResourceRecord> expire(TimePoint now);
   std::vector<const CachedRecord*> find(const DnsName& name, std::uint16_t type) const;

@@ -197,7 +197,7 @@ void ResponderEngine::handle(const Datagram& datagram, IpFamily family, TimePoin
   if (datagram.source_port != kMdnsPort) {
     return;
   }
-  deliver(browser_.on_response(*message, now));
+  deliver(browser_.on_response(*message, now, datagram.interface_index));
 }
 
 void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpFamily family,

@@ -194,6 +194,17 @@ TEST_F(BrowserTest, ACacheFlushRecordRetiresTheOldAddressesAfterOneSecond) {
   EXPECT_EQ(later[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 2})});
 }
 
+TEST_F(BrowserTest, ACacheFlushOnOneInterfaceLeavesAnotherInterfacesAddresses) {
+  browser_.on_response(response({ptr(), srv(), txt(), a(1)}), t0_, 1);
+  browser_.on_response(response({ptr(), srv(), txt(), a(2)}), t0_ + 5s, 2);
+  browser_.expire(t0_ + 7s);
+  auto both =
+      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 8s, 2));
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].service.addresses,
+            (std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 1}), IpAddress::v4({10, 0, 0, 2})}));
+}
+
 TEST_F(BrowserTest, BrowsingAgainReportsWhatTheCacheAlreadyHolds) {
   browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_);
   browser_.stop(kType);
