@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -258,11 +259,27 @@ AssetModel build_model(const fs::path& root, const EmbedOptions& options) {
   }
 
   // Quality 11 is slow on large files; each file is compressed on its own, so they are
-  // spread over a few threads.
+  // spread over a few threads, largest first so that no big file starts last.
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return contents[a].size() > contents[b].size();
+  });
   std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   auto work = [&] {
-    for (std::size_t i = next++; i < found.size(); i = next++) {
-      model.files[i].stored = compress(contents[i], options.quality);
+    try {
+      for (std::size_t n = next++; n < order.size(); n = next++) {
+        const std::size_t i = order[n];
+        model.files[i].stored = compress(contents[i], options.quality);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(failure_lock);
+      failure = std::current_exception();
+      next = order.size();
     }
   };
   std::vector<std::thread> workers;
@@ -272,6 +289,9 @@ AssetModel build_model(const fs::path& root, const EmbedOptions& options) {
   work();
   for (std::thread& worker : workers) {
     worker.join();
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 
   for (std::size_t i = 0; i < found.size(); ++i) {
