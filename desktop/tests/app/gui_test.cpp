@@ -92,6 +92,9 @@ TEST_F(PexilRun, MainWindowShowsTheIndexPageAndClosingItExitsWithZero) {
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->width, 1200);
   EXPECT_EQ(size->height, 800);
+  EXPECT_EQ(probe_.minimum_size(*window), (std::pair{820, 560}));
+  EXPECT_EQ(probe_.title(*window), "");
+  EXPECT_EQ(probe_.depth(*window), 32) << "the window has no transparent background";
 
   // The page has drawn once the window shows more than a flat background.
   auto deadline = std::chrono::steady_clock::now() + seconds(60);

@@ -168,6 +168,48 @@ bool Image::write_ppm(const std::string& path) const {
   return static_cast<bool>(out);
 }
 
+std::optional<std::pair<int, int>> X11Probe::minimum_size(unsigned long window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(as_display(display_), window, &hints, &supplied) == 0 ||
+      (hints.flags & PMinSize) == 0) {
+    return std::nullopt;
+  }
+  return std::pair{hints.min_width, hints.min_height};
+}
+
+std::string X11Probe::title(unsigned long window) {
+  Display* display = as_display(display_);
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom atom = XInternAtom(display, property, False);
+    Atom type;
+    int format;
+    unsigned long items, remaining;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, window, atom, 0, 1024, False, AnyPropertyType, &type, &format,
+                           &items, &remaining, &data) == Success &&
+        data != nullptr && format == 8) {
+      text.assign(reinterpret_cast<char*>(data), items);
+    }
+    if (data != nullptr) {
+      XFree(data);
+    }
+    if (!text.empty()) {
+      return text;
+    }
+  }
+  return {};
+}
+
+int X11Probe::depth(unsigned long window) {
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(as_display(display_), window, &attributes) == 0) {
+    return 0;
+  }
+  return attributes.depth;
+}
+
 void X11Probe::move_resize(unsigned long window, int x, int y, int width, int height) {
   Display* display = as_display(display_);
   XMoveResizeWindow(display, window, x, y, static_cast<unsigned>(width),

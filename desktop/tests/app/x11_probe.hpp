@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pexil::testing {
@@ -46,6 +47,12 @@ class X11Probe {
   // The window's own pixels, composited over white (a transparent window shows what lies
   // under it on screen, which under a bare X server is a black root): 0xRRGGBB per pixel.
   std::optional<Image> capture(unsigned long window);
+  // The minimum size the window asks of the window manager (WM_NORMAL_HINTS).
+  std::optional<std::pair<int, int>> minimum_size(unsigned long window);
+  // The window's title (_NET_WM_NAME, else WM_NAME); empty when it has none.
+  std::string title(unsigned long window);
+  // Bits per pixel of the window's visual: 32 for a window with an alpha channel.
+  int depth(unsigned long window);
   void move_resize(unsigned long window, int x, int y, int width, int height);
   // Sends WM_DELETE_WINDOW, the close request of the window's close button.
   void request_close(unsigned long window);
