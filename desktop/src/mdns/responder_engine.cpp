@@ -41,6 +41,10 @@ void drain(int fd) {
   }
 }
 
+std::string link_of(IpFamily family, unsigned interface_index) {
+  return std::to_string(interface_index) + (family == IpFamily::kV4 ? "/4" : "/6");
+}
+
 std::string key_of(const std::string& full_name) {
   auto name = name_from_text(full_name);
   return name ? name_key(*name) : full_name;
@@ -207,7 +211,10 @@ void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpF
     return;
   }
   if (datagram.source_port == kMdnsPort) {
-    send(*response, family, interface.index);
+    pacer_.filter(*response, link_of(family, interface.index), Clock::now());
+    if (!response->answers.empty()) {
+      send(*response, family, interface.index);
+    }
     return;
   }
   // A legacy unicast query (RFC 6762 section 6.7): answered to its sender, with its id and
@@ -245,6 +252,10 @@ void ResponderEngine::send(const Message& message, IpFamily family, unsigned int
   }
   if (auto sent = socket->send_multicast(*bytes, interface_index, source); !sent) {
     log::debug(log::kLib, "mdns: send on interface {} failed: {}", interface_index, sent.error());
+    return;
+  }
+  if (message.is_response()) {
+    pacer_.sent(message, link_of(family, interface_index), Clock::now());
   }
 }
 

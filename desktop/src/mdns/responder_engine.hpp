@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mdns/answer_pacer.hpp"
 #include "mdns/browse_queue.hpp"
 #include "mdns/browser.hpp"
 #include "mdns/interfaces.hpp"
@@ -73,6 +74,7 @@ class ResponderEngine {
   TimePoint next_rescan_{};
   Publisher publisher_;
   std::map<std::string, PendingAnnouncement> announcements_;  // by folded full name
+  AnswerPacer pacer_;
   Browser browser_;
   std::map<std::string, std::shared_ptr<QueuedBrowseChannel>> channels_;  // by type key
   bool finished_ = false;

@@ -236,6 +236,30 @@ TEST_F(ResponderTest, ANewRecordIsAnnouncedTwiceOneSecondApart) {
   EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms);
 }
 
+TEST_F(ResponderTest, ARepeatedQueryWithinASecondIsAnsweredOnce) {
+  RawPeer peer;
+  const unsigned lo = if_nametoindex("lo");
+  peer.join(lo);
+  auto ann = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  Message query;
+  query.questions.push_back(
+      Question{name_from_text("0a0b0c0d0e0f.local.").value(), rr::kA, rr::kClassIn, false});
+  auto answers_a = [](const Message& message, unsigned) {
+    return message.is_response() && !message.answers.empty() && message.answers[0].type == rr::kA;
+  };
+  // Past the announcements, which count as multicasts of the A record too.
+  std::optional<Message> first;
+  for (int attempt = 0; attempt < 20 && !first; ++attempt) {
+    peer.send(query, lo);
+    first = peer.receive(answers_a, 300ms);
+  }
+  ASSERT_TRUE(first);
+  peer.send(query, lo);
+  EXPECT_FALSE(peer.receive(answers_a, 500ms)) << "answered twice within one second";
+}
+
 TEST_F(ResponderTest, BrowseQueriesAskForMulticastAnswers) {
   RawPeer peer;
   const unsigned lo = if_nametoindex("lo");
