@@ -153,9 +153,10 @@ bool read_data_object(JsonCursor& cursor, const std::array<std::string_view, N>&
   std::uint32_t seen = 0;
   cursor.skip_whitespace();
   if (!cursor.consume('}')) {
-    std::string name;
+    std::string scratch;
+    std::string_view name;
     for (;;) {
-      if (cursor.peek() != '"' || !cursor.read_string(name)) {
+      if (cursor.peek() != '"' || !cursor.read_name(scratch, name)) {
         return false;
       }
       cursor.skip_whitespace();
@@ -316,9 +317,10 @@ void classify_object(std::string_view line, JsonCursor& cursor, LineClass& resul
 
   cursor.skip_whitespace();
   if (!cursor.consume('}')) {
-    std::string name;
+    std::string scratch;
+    std::string_view name;
     for (;;) {
-      if (cursor.peek() != '"' || !cursor.read_string(name)) {
+      if (cursor.peek() != '"' || !cursor.read_name(scratch, name)) {
         result = NoFrame{};
         return;
       }

@@ -63,6 +63,22 @@ bool JsonCursor::read_string(std::string& out) {
   return scan_string(&out);
 }
 
+bool JsonCursor::read_name(std::string& scratch, std::string_view& name) {
+  const char* start = p_ + 1;
+  bool invalid_utf8 = false;
+  const std::size_t run = short_string_run(start, end_, invalid_utf8);
+  if (!invalid_utf8 && run < static_cast<std::size_t>(end_ - start) && start[run] == '"') {
+    name = std::string_view(start, run);
+    p_ = start + run + 1;
+    return true;
+  }
+  if (!read_string(scratch)) {
+    return false;
+  }
+  name = scratch;
+  return true;
+}
+
 bool JsonCursor::scan_string(std::string* out) {
   ++p_;  // the opening quotation mark
   bool reserved = false;

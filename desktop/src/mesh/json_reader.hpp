@@ -53,6 +53,9 @@ class JsonCursor {
   // Reads the string at the cursor into `out` (replacing its contents), decoding escapes.
   bool read_string(std::string& out);
   bool skip_string() { return scan_string(nullptr); }
+  // Reads a member name: `name` views the text itself when it holds no escape, else the
+  // decoded copy in `scratch`. Either stays valid until the next read into `scratch`.
+  bool read_name(std::string& scratch, std::string_view& name);
   // Reads "null", "true" or "false" as given.
   bool read_literal(std::string_view word);
   bool skip_value(int depth);
