@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>

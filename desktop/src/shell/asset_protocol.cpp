@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace pexil::shell {
 namespace {
@@ -16,7 +18,7 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
-using GString = std::unique_ptr<gchar, GFreeDeleter>;
+using OwnedText = std::unique_ptr<gchar, GFreeDeleter>;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -159,11 +161,11 @@ std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t>
   }
   const std::string name(path.substr(path.rfind('/') + 1));
   gboolean uncertain = FALSE;
-  GString type(g_content_type_guess(name.c_str(), content.data(), content.size(), &uncertain));
+  OwnedText type(g_content_type_guess(name.c_str(), content.data(), content.size(), &uncertain));
   if (!type) {
     return std::string(kOctetStream);
   }
-  GString mime(g_content_type_get_mime_type(type.get()));
+  OwnedText mime(g_content_type_get_mime_type(type.get()));
   if (!mime) {
     return std::string(kOctetStream);
   }
