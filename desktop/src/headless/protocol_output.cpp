@@ -28,7 +28,7 @@ void ProtocolOutput::write_line(std::string_view line) {
 }
 
 void ProtocolOutput::close_for_exit() {
-  mutex_.lock();
+  std::lock_guard lock(mutex_);
   broken_ = true;
 }
 

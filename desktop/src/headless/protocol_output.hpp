@@ -14,7 +14,8 @@ class ProtocolOutput {
   // Writes the line and a line feed. Once the reader has gone away, lines are dropped.
   void write_line(std::string_view line);
 
-  // Takes the lock for good, so that no line is cut short by an exit that follows.
+  // Waits for a line being written and drops every later one, so that an exit that follows
+  // cuts no line short.
   void close_for_exit();
 
  private:

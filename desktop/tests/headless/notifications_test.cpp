@@ -1,0 +1,96 @@
+// Native notifications through a real notification service (dunst) on the test's private
+// session bus, directly and through `pexil-headless`; and the error without a service.
+
+#include "shell/notifications.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "headless_process.hpp"
+#include "temp_folder.hpp"
+
+namespace pexil::shell {
+namespace {
+
+using Json = nlohmann::json;
+
+// Runs a program to its end; its exit status, or -1 when it could not start.
+int run_program(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A notification service of its own on the session bus, for the length of each test.
+class NotificationServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
+        << "runs on the private session bus of its test wrapper";
+    std::string program = "dunst";
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(posix_spawnp(&service_, "dunst", nullptr, nullptr, argv, environ), 0);
+    // Bounded wait until the service owns its name on the bus.
+    ASSERT_EQ(run_program({"gdbus", "wait", "--session", "--timeout", "20",
+                           "org.freedesktop.Notifications"}),
+              0);
+  }
+  void TearDown() override {
+    if (service_ > 0) {
+      ::kill(service_, SIGTERM);
+      int status = 0;
+      ::waitpid(service_, &status, 0);
+    }
+  }
+
+  pid_t service_ = -1;
+};
+
+TEST_F(NotificationServiceTest, TheServiceTakesANotification) {
+  EXPECT_TRUE(show_notification({"Pexil test", "a body"}));
+  EXPECT_TRUE(show_notification({"Only a title", std::nullopt}));
+}
+
+TEST_F(NotificationServiceTest, NotifyThroughTheHeadlessDriverAnswersNull) {
+  testing::TempFolder folder;
+  testing::HeadlessProcess process(PEXIL_HEADLESS_PATH,
+                                   {{"XDG_STATE_HOME", folder.path().string()}});
+  ASSERT_TRUE(process.send(Json{{"id", 1},
+                                {"cmd", "plugin:notification|notify"},
+                                {"args", {{"title", "ann"}, {"body", "hello"}}}}));
+  auto answer = process.answer_to(1);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Json{{"id", 1}, {"ok", nullptr}}));
+  process.close_input();
+  EXPECT_EQ(process.wait_exit(), 0);
+}
+
+TEST(NotificationsWithoutABus, NotifyAnswersTheBusError) {
+  testing::TempFolder folder;
+  testing::HeadlessProcess process(
+      PEXIL_HEADLESS_PATH,
+      {{"XDG_STATE_HOME", folder.path().string()},
+       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string()}});
+  ASSERT_TRUE(process.send(
+      Json{{"id", 1}, {"cmd", "plugin:notification|notify"}, {"args", {{"title", "ann"}}}}));
+  auto answer = process.answer_to(1);
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(answer->contains("err")) << *answer;
+  EXPECT_FALSE((*answer)["err"].get<std::string>().empty());
+  process.close_input();
+  EXPECT_EQ(process.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace pexil::shell
