@@ -6,8 +6,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -66,7 +69,7 @@ inline void write_file(const fs::path& path, const std::string& content, mode_t 
 // Runs a command through the shell; throws when it fails. Its standard output is returned.
 inline std::string run(const std::string& command) {
   std::string output;
-  FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
+  FILE* pipe = popen(("(" + command + ") </dev/null 2>&1").c_str(), "r");
   if (!pipe) {
     throw std::runtime_error("popen failed");
   }
@@ -131,6 +134,11 @@ class LocalServer {
       throw std::runtime_error("bind failed");
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the loop runs would be lost, so wait (bounded) until it does.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::yield();
+    }
   }
   void stop() {
     if (thread_.joinable()) {
@@ -148,6 +156,19 @@ class LocalServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The address of a loopback port that nobody listens on (bound by the system, then closed).
+inline std::string closed_port_url(const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
+}
 
 // A minisign key pair without a password, made with Debian's minisign.
 struct MinisignKey {

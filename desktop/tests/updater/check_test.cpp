@@ -1,0 +1,253 @@
+// The checks against a real HTTPS release server on loopback.
+#include <gtest/gtest.h>
+
+#include "recording_backend.hpp"
+#include "server_fixture.hpp"
+#include "updater/updater.hpp"
+
+namespace pexil::updater {
+namespace {
+
+using nlohmann::json;
+using pexil::testing::make_test_handle;
+using pexil::testing::RecordingBackend;
+using testing::ReleaseServer;
+using testing::TestCertificates;
+using namespace std::chrono_literals;
+
+constexpr auto kManifestPath = "/downloads/desktop/latest.json";
+
+class Checks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    certificates_ = new TestCertificates();
+    certificates_->trust_through_environment();
+  }
+  static void TearDownTestSuite() { delete certificates_; }
+
+  void SetUp() override {
+    server_ = std::make_unique<ReleaseServer>(certificates_);
+    environment_.platform = {"linux", "x86_64"};
+    environment_.executable = "/nonexistent/bin/Pexil";
+    environment_.temp_dir = "/tmp";
+  }
+
+  std::shared_ptr<description::Description> description(
+      const std::string& version = "0.2.9",
+      std::optional<std::vector<std::string>> endpoints = std::nullopt) {
+    auto d = std::make_shared<description::Description>();
+    d->config.product_site = "https://pexil.example";
+    d->package.version = *parse_semver(version);
+    d->package.version_text = version;
+    d->config.plugins["updater"] = {
+        {"endpoints", endpoints ? json(*endpoints) : json::array({server_->url(kManifestPath)})},
+        {"pubkey", "unused by checks"},
+        {"windows", {{"installMode", "passive"}}}};
+    return d;
+  }
+  shell::ShellHandle handle(std::shared_ptr<const description::Description> d) {
+    return make_test_handle(backend_, std::move(d), shared_runtime());
+  }
+  // Tasks hold handle copies; a runtime whose last owner is one of its own tasks would join
+  // its own worker, so the tests share one that lives as long as the process.
+  static std::shared_ptr<shell::TaskRuntime> shared_runtime() {
+    static auto* runtime = new shell::TaskRuntime(4);
+    return {runtime, [](shell::TaskRuntime*) {}};
+  }
+  static json linux_entry() {
+    return {{"linux-x86_64", {{"url", "https://h/linux.tar.gz"}, {"signature", "s"}}}};
+  }
+
+  static TestCertificates* certificates_;
+  std::unique_ptr<ReleaseServer> server_;
+  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
+  UpdaterEnvironment environment_;
+};
+TestCertificates* Checks::certificates_ = nullptr;
+
+TEST_F(Checks, NewerVersionIsAnsweredWithoutItsLeadingV) {
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "v0.3.0"},
+                      {"notes", "n"},
+                      {"pub_date", "2026-01-31T09:05:07Z"},
+                      {"platforms", linux_entry()}}
+                     .dump());
+  auto answer = check_for_updates(handle(description()), environment_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "0.3.0");
+  auto seen = server_->seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].accept, "application/json");
+  EXPECT_EQ(seen[0].user_agent, std::string(kUserAgent));
+}
+
+TEST_F(Checks, OutcomesOfTheReleaseCheck) {
+  struct Case {
+    const char* name;
+    std::string running;
+    int status;
+    std::string body;
+    Result<std::optional<std::string>> expected;
+  };
+  const auto fallback_text =
+      "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in "
+      "the response `platforms` object";
+  const json aarch64_only = {
+      {"darwin-aarch64", {{"url", "https://h/mac.tar.gz"}, {"signature", "s"}}}};
+  const Case cases[] = {
+      {"same version", "0.2.9", 200,
+       json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump(),
+       std::optional<std::string>()},
+      {"204 without body", "0.2.9", 204, "", std::optional<std::string>()},
+      {"404", "0.2.9", 404, "gone", fail("Could not fetch a valid release JSON from the remote")},
+      {"500", "0.2.9", 500, "", fail("Could not fetch a valid release JSON from the remote")},
+      {"other processor, newer", "0.2.9", 200,
+       json{{"version", "0.3.0"}, {"platforms", aarch64_only}}.dump(), fail(fallback_text)},
+      {"other processor, older", "0.2.9", 200,
+       json{{"version", "0.2.0"}, {"platforms", aarch64_only}}.dump(),
+       std::optional<std::string>()},
+      {"name for version", "0.2.9", 200,
+       json{{"name", "0.3.0"}, {"platforms", linux_entry()}}.dump(),
+       std::optional<std::string>("0.3.0")},
+      {"bad pub_date", "0.2.9", 200,
+       json{{"version", "0.3.0"}, {"pub_date", "31/01/2026"}, {"platforms", linux_entry()}}.dump(),
+       fail("invalid value for field `pub_date`: `31/01/2026` is not an RFC 3339 date-time")},
+      {"url without signature", "0.2.9", 200,
+       json{{"version", "0.3.0"}, {"url", "https://h/a.tar.gz"}}.dump(),
+       fail("the `signature` field was not set on the updater response")},
+      {"url and signature without platforms", "0.2.9", 200,
+       json{{"version", "0.3.0"}, {"url", "https://h/a.tar.gz"}, {"signature", "s"}}.dump(),
+       std::optional<std::string>("0.3.0")},
+      {"pre-release newer than running", "0.2.9", 200,
+       json{{"version", "0.3.0-beta.1"}, {"platforms", linux_entry()}}.dump(),
+       std::optional<std::string>("0.3.0-beta.1")},
+      {"pre-release older than running", "0.3.0", 200,
+       json{{"version", "0.3.0-beta.1"}, {"platforms", linux_entry()}}.dump(),
+       std::optional<std::string>()},
+      {"member twice, last wins", "0.2.9", 200,
+       R"({"version":"9.9.9","version":"0.1.0","url":"https://h/a","signature":"s"})",
+       std::optional<std::string>()},
+  };
+  for (const auto& c : cases) {
+    server_->serve(kManifestPath, c.status, c.body);
+    auto answer = check_for_updates(handle(description(c.running)), environment_);
+    ASSERT_EQ(answer.ok(), c.expected.ok()) << c.name << ": " << (answer ? "" : answer.error());
+    if (answer) {
+      EXPECT_EQ(*answer, *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(answer.error(), c.expected.error()) << c.name;
+    }
+  }
+}
+
+TEST_F(Checks, BodyThatIsNotJsonEndsTheCheckWithTheDecodingError) {
+  server_->serve(kManifestPath, 200, "<html>not json</html>", "text/html");
+  server_->serve("/second.json", 200,
+                 json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump());
+  auto answer = check_for_updates(
+      handle(description("0.2.9", std::vector<std::string>{server_->url(kManifestPath),
+                                                           server_->url("/second.json")})),
+      environment_);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("error decoding response body: ")) << answer.error();
+  EXPECT_EQ(server_->count("/second.json"), 0u);
+}
+
+TEST_F(Checks, EndpointsAreTriedInOrder) {
+  const auto good = json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump();
+  server_->serve("/good.json", 200, good);
+  server_->serve("/missing.json", 404, "");
+  server_->serve("/invalid.json", 200, json{{"version", "0.3.0"}}.dump());
+  // A port that nobody listens on: bound, then closed.
+  const std::string closed = testing::closed_port_url("/latest.json");
+  struct Case {
+    std::vector<std::string> endpoints;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{server_->url("/missing.json"), server_->url("/good.json")}, true, ""},
+      {{closed, server_->url("/good.json")}, true, ""},
+      {{server_->url("/invalid.json"), server_->url("/missing.json")},
+       false,
+       "the `url` field was not set on the updater response"},
+      {{server_->url("/missing.json")},
+       false,
+       "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& c : cases) {
+    auto answer = check_for_updates(handle(description("0.2.9", c.endpoints)), environment_);
+    ASSERT_EQ(answer.ok(), c.ok) << c.endpoints[0] << (answer ? "" : answer.error());
+    if (!c.ok) {
+      EXPECT_EQ(answer.error(), c.text);
+    }
+  }
+  auto transport_failure = check_for_updates(
+      handle(description("0.2.9", std::vector<std::string>{closed})), environment_);
+  ASSERT_FALSE(transport_failure);
+  EXPECT_FALSE(transport_failure.error().empty());
+}
+
+TEST_F(Checks, WithoutUpdaterEntryNothingIsSupported) {
+  auto d = description();
+  d->config.plugins.clear();
+  auto h = handle(d);
+  EXPECT_FALSE(updates_supported(h));
+  auto answer = check_for_updates(h, environment_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(),
+            "this build has no updater (a local bin/install-app build); install it from "
+            "https://pexil.example/downloads");
+  EXPECT_TRUE(server_->seen().empty());
+}
+
+TEST_F(Checks, ClientNeedsEndpoints) {
+  auto client = updater(handle(description("0.2.9", std::vector<std::string>{})), 30, environment_);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), "Updater does not have any endpoints set.");
+  auto built = updater(handle(description()), 30, environment_);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->timeout, std::chrono::seconds(30));
+  EXPECT_EQ(built->platform_keys, (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
+}
+
+TEST_F(Checks, MenuCheckEmitsExactlyOneEvent) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string event;
+    json payload;
+  };
+  const Case cases[] = {
+      {200, json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump(), "update://available",
+       "0.3.0"},
+      {200, json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump(), "update://none",
+       nullptr},
+      {404, "", "update://error", "Could not fetch a valid release JSON from the remote"},
+  };
+  for (const auto& c : cases) {
+    backend_ = std::make_shared<RecordingBackend>();
+    server_->serve(kManifestPath, c.status, c.body);
+    check_now(handle(description()), environment_);
+    ASSERT_TRUE(backend_->wait_until([](const auto& events) { return !events.empty(); }, 20s));
+    auto events = backend_->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, c.event);
+    EXPECT_EQ(events[0].payload, c.payload);
+    EXPECT_FALSE(events[0].label);  // every web view
+  }
+}
+
+TEST_F(Checks, MenuCheckWithoutUpdaterEmitsTheNoUpdaterText) {
+  auto d = description();
+  d->config.plugins.clear();
+  check_now(handle(d), environment_);
+  ASSERT_TRUE(backend_->wait_until([](const auto& events) { return !events.empty(); }, 20s));
+  EXPECT_EQ(backend_->events()[0].event, "update://error");
+  EXPECT_EQ(backend_->events()[0].payload,
+            "this build has no updater (a local bin/install-app build); install it from "
+            "https://pexil.example/downloads");
+}
+
+}  // namespace
+}  // namespace pexil::updater
