@@ -111,6 +111,18 @@ TEST(AssetProtocol, ContentDecidesWhereThePathSaysNothing) {
   const std::uint8_t zeros[64] = {};
   EXPECT_EQ(asset_mime_type("/blob", zeros), "application/octet-stream");
   EXPECT_EQ(asset_mime_type("/UPPER.JS", {}), "text/javascript");
+  // The kinds of the client's fonts, models and images, from the system's MIME database.
+  struct Case {
+    const char* path;
+    const char* mime;
+  };
+  for (const Case& c :
+       {Case{"/fonts/g/inter-0.woff2", "font/woff2"}, Case{"/fonts/press-start-2p.ttf", "font/ttf"},
+        Case{"/room0/models/chair.glb", "model/gltf-binary"},
+        Case{"/landing/desktop.webp", "image/webp"},
+        Case{"/favicon.ico", "image/vnd.microsoft.icon"}}) {
+    EXPECT_EQ(asset_mime_type(c.path, {}), c.mime) << c.path;
+  }
 }
 
 TEST(AssetProtocol, PagesCarryTheConfiguredPolicyWithTheirHashSources) {
