@@ -86,18 +86,18 @@ const Browser::Search* Browser::search_for_instance(const DnsName& name) const {
   return found == searches_.end() ? nullptr : &found->second;
 }
 
-bool Browser::targeted_host(const DnsName& host) const {
+std::set<std::string> Browser::targeted_hosts() const {
+  std::set<std::string> hosts;
   for (const auto& [key, instance] : instances_) {
     for (const auto* entry : cache_.find(instance.name, rr::kSrv)) {
-      if (same_name(std::get<SrvData>(entry->record.data).target, host)) {
-        return true;
-      }
+      hosts.insert(name_key(std::get<SrvData>(entry->record.data).target));
     }
   }
-  return false;
+  return hosts;
 }
 
-bool Browser::interesting(const ResourceRecord& record) const {
+bool Browser::interesting(const ResourceRecord& record,
+                          const std::set<std::string>& targets) const {
   switch (record.type) {
     case rr::kPtr:
       return searches_.count(type_key(record.name)) != 0;
@@ -106,7 +106,7 @@ bool Browser::interesting(const ResourceRecord& record) const {
       return instances_.count(name_key(record.name)) != 0;
     case rr::kA:
     case rr::kAaaa:
-      return targeted_host(record.name);
+      return targets.count(name_key(record.name)) != 0;
     default:
       return false;
   }
@@ -164,9 +164,12 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
       }
     }
   }
+  // The hosts are gathered once per response: a response may carry hundreds of addresses.
+  const std::set<std::string> targets = targeted_hosts();
   std::set<std::string> hosts;
   for (const auto* record : records) {
-    if ((record->type == rr::kA || record->type == rr::kAaaa) && targeted_host(record->name)) {
+    if ((record->type == rr::kA || record->type == rr::kAaaa) &&
+        targets.count(name_key(record->name)) != 0) {
       cache_.add(*record, now, interface_index);
       if (record->ttl != 0) {
         hosts.insert(name_key(record->name));
@@ -292,8 +295,9 @@ std::optional<Message> Browser::due_query(TimePoint now) {
     instance.next_resolve_query = now + instance.resolve_interval;
     instance.resolve_interval = std::min(instance.resolve_interval * 2, std::chrono::seconds(60));
   }
+  const std::set<std::string> targets = targeted_hosts();
   for (const auto& question : cache_.due_refreshes(
-           now, [this](const ResourceRecord& record) { return interesting(record); })) {
+           now, [&](const ResourceRecord& record) { return interesting(record, targets); })) {
     ask(question.name, question.type);
   }
   if (query.questions.empty()) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,9 @@ class Browser {
 
   std::optional<ResolvedService> resolve(const Instance& instance) const;
   const Search* search_for_instance(const DnsName& name) const;
-  bool interesting(const ResourceRecord& record) const;
-  bool targeted_host(const DnsName& host) const;
+  bool interesting(const ResourceRecord& record, const std::set<std::string>& targets) const;
+  // Folded names of the hosts that the SRV records of found instances point at.
+  std::set<std::string> targeted_hosts() const;
 
   RecordCache cache_;
   std::map<std::string, Search> searches_;     // by type key
