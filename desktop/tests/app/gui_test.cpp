@@ -120,6 +120,13 @@ TEST_F(PexilRun, MainWindowShowsTheIndexPageAndClosingItExitsWithZero) {
       << log_text();
   // The log's lines also went to standard output.
   EXPECT_NE(output("stdout", 1).find("Lifecycle: hard-exit"), std::string::npos);
+}
+
+TEST_F(PexilRun, ClosingMainSavesItsWindowStateWithoutNotifyOrMaximized) {
+  auto pexil = start(PEXIL_EXECUTABLE, 1);
+  auto window = probe_.wait_for_window(pexil->pid(), kWindowLimit);
+  ASSERT_TRUE(window.has_value()) << output("stderr", 1);
+  ASSERT_EQ(close_and_wait(*pexil, *window), 0) << output("stderr", 1);
 
   nlohmann::json state = window_state();
   ASSERT_TRUE(state.is_object()) << state;
