@@ -11,7 +11,8 @@
 // of "msg" as an array of five to seven strings in field order.
 //
 // A member named twice inside `d` makes no frame only when it is one of the variant's
-// own members: other members are skipped unread, whatever they hold and however often.
+// own members: other members are skipped (checked only as JSON), whatever they hold and
+// however often they appear, like other members at the outer level.
 //
 // Foreign frame: otherwise, an object (same value rules) whose last `t` is a string: that
 // type, and the last `d` as data (null when there is none).
