@@ -37,19 +37,28 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::string lower_extension(std::string_view path) {
+// The text after the last "." of the path's last segment; empty when it has none.
+std::string_view extension_of(std::string_view path) {
   std::string_view name = path.substr(path.rfind('/') + 1);
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return {};
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+// ASCII letters compared without case; `lower` is already lower case.
+bool equals_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) {
+    return false;
   }
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (c >= 'A' && c <= 'Z') {
       c = static_cast<char>(c - 'A' + 'a');
     }
+    if (c != lower[i]) {
+      return false;
+    }
   }
-  return ext;
+  return true;
 }
 
 // Types that web views check strictly (module scripts, styles, WebAssembly streaming) and
@@ -153,9 +162,9 @@ std::optional<std::string> request_key(std::string_view request_path) {
 }
 
 std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t> content) {
-  const std::string ext = lower_extension(path);
+  const std::string_view ext = extension_of(path);
   for (const FixedType& fixed : kFixedTypes) {
-    if (ext == fixed.extension) {
+    if (equals_lower(ext, fixed.extension)) {
       return std::string(fixed.mime);
     }
   }
