@@ -16,7 +16,7 @@ extern char** environ;
 namespace pexil::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           const std::map<std::string, std::string>& overrides,
+                           const std::map<std::string, std::optional<std::string>>& overrides,
                            const std::filesystem::path& stdout_file,
                            const std::filesystem::path& stderr_file) {
   std::map<std::string, std::string> environment;
@@ -27,7 +27,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
   }
   for (const auto& [name, value] : overrides) {
-    environment[name] = value;
+    if (value) {
+      environment[name] = *value;
+    } else {
+      environment.erase(name);
+    }
   }
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) {

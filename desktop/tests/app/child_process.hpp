@@ -14,10 +14,10 @@ namespace pexil::testing {
 
 class ChildProcess {
  public:
-  // The child's environment is the test's with `overrides` applied; its standard output
-  // and error go to the two files.
+  // The child's environment is the test's with `overrides` applied (nothing: the variable
+  // is removed); its standard output and error go to the two files.
   ChildProcess(const std::filesystem::path& program,
-               const std::map<std::string, std::string>& overrides,
+               const std::map<std::string, std::optional<std::string>>& overrides,
                const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
   ~ChildProcess();  // kills a child that is still running
   ChildProcess(const ChildProcess&) = delete;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ class PexilRun : public ::testing::Test {
     ASSERT_TRUE(probe_.ok()) << "no X display; this test runs under scripts/with-xvfb";
   }
 
-  std::map<std::string, std::string> environment() const {
+  std::map<std::string, std::optional<std::string>> environment() const {
     const fs::path& home = home_.path();
     return {{"HOME", home.string()},
             {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -51,10 +52,16 @@ class PexilRun : public ::testing::Test {
             {"XDG_CACHE_HOME", (home / "cache").string()},
             {"XDG_RUNTIME_DIR", home.string()}};
   }
-  std::unique_ptr<ChildProcess> start(const fs::path& program, int run) {
+  std::unique_ptr<ChildProcess> start(
+      const fs::path& program, int run,
+      std::map<std::string, std::optional<std::string>> extra = {}) {
     auto out = home_.path() / ("stdout-" + std::to_string(run));
     auto err = home_.path() / ("stderr-" + std::to_string(run));
-    return std::make_unique<ChildProcess>(program, environment(), out, err);
+    auto env = environment();
+    for (auto& [name, value] : extra) {
+      env[name] = value;
+    }
+    return std::make_unique<ChildProcess>(program, env, out, err);
   }
   std::string output(const char* stream, int run) const {
     return read_text(home_.path() / (std::string(stream) + "-" + std::to_string(run)));
@@ -190,6 +197,21 @@ TEST_F(PexilRun, FailingSetupEndsTheProcessWith101) {
       << log_text();
   EXPECT_NE(log_text().find(": Failed to setup app: the menu bar could not be installed\n"),
             std::string::npos);
+}
+
+// Building the application fails when GTK finds no display: the panic is logged, reported
+// on standard error, and the process ends with 101.
+TEST_F(PexilRun, BuildFailureEndsTheProcessWith101) {
+  auto pexil =
+      start(PEXIL_EXECUTABLE, 1, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  ASSERT_TRUE(pexil->started());
+  EXPECT_EQ(pexil->wait(kWindowLimit), 101);
+  EXPECT_NE(output("stderr", 1).find("error while building the Pexil application: "),
+            std::string::npos)
+      << output("stderr", 1);
+  EXPECT_NE(log_text().find("[pexil_desktop_lib][ERROR] PANIC at "), std::string::npos);
+  EXPECT_NE(log_text().find(": error while building the Pexil application: "), std::string::npos)
+      << log_text();
 }
 
 }  // namespace
