@@ -185,6 +185,22 @@ TEST_F(ResponderTest, ShutdownWithdrawsRecordsStopsSearchesAndRefusesLaterCalls)
   EXPECT_FALSE(ann->shutdown().get().ok());
 }
 
+TEST_F(ResponderTest, WithdrawingWithoutAwaitingAndDroppingTheHandleStillSendsTheGoodbye) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
+  auto sees = browse(*bob);
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
+  ASSERT_TRUE(wait_resolved(*sees, full));
+  // Both handles of a node let go, neither outcome awaited.
+  auto second_handle = ann;
+  ann->unregister_service(full);
+  ann->shutdown();
+  ann.reset();
+  second_handle.reset();
+  EXPECT_TRUE(wait_removed(*sees, full));
+}
+
 TEST_F(ResponderTest, StopBrowseSendsSearchStoppedAndABrowseAgainFindsTheRecordAgain) {
   auto ann = make_responder();
   auto bob = make_responder();
