@@ -63,8 +63,15 @@ class FakeApplication : public shell::Application {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override { log::uninstall_log(); }
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The start-up installs its panic hook over this one; the next test gets it back.
+    original_hook_ = set_panic_hook(default_panic_hook());
+  }
+  void TearDown() override {
+    set_panic_hook(original_hook_);
+    log::uninstall_log();
+  }
 
   StartupDependencies dependencies(bool with_updater = true, LoopScript script = {}) {
     StartupDependencies deps;
@@ -89,6 +96,7 @@ class Startup : public ::testing::Test {
   testing::ScopedEnv state_home_{"XDG_STATE_HOME", (dir_.path() / "state").string()};
   Built built_;
   int restarts_ = 0;
+  PanicHook original_hook_;
 };
 
 std::vector<Facility> kinds(const std::vector<shell::FacilitySettings>& facilities) {
