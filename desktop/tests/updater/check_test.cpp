@@ -11,9 +11,9 @@ using pexil::testing::RecordingBackend;
 using testing::kManifestPath;
 using namespace std::chrono_literals;
 
-using Checks = testing::UpdaterTest;
+using UpdateChecks = testing::UpdaterTest;
 
-TEST_F(Checks, NewerVersionIsAnsweredWithoutItsLeadingV) {
+TEST_F(UpdateChecks, NewerVersionIsAnsweredWithoutItsLeadingV) {
   server_->serve(kManifestPath, 200,
                  json{{"version", "v0.3.0"},
                       {"notes", "n"},
@@ -29,7 +29,7 @@ TEST_F(Checks, NewerVersionIsAnsweredWithoutItsLeadingV) {
   EXPECT_EQ(seen[0].user_agent, std::string(kUserAgent));
 }
 
-TEST_F(Checks, OutcomesOfTheReleaseCheck) {
+TEST_F(UpdateChecks, OutcomesOfTheReleaseCheck) {
   struct Case {
     const char* name;
     std::string running;
@@ -88,7 +88,7 @@ TEST_F(Checks, OutcomesOfTheReleaseCheck) {
   }
 }
 
-TEST_F(Checks, BodyThatIsNotJsonEndsTheCheckWithTheDecodingError) {
+TEST_F(UpdateChecks, BodyThatIsNotJsonEndsTheCheckWithTheDecodingError) {
   server_->serve(kManifestPath, 200, "<html>not json</html>", "text/html");
   server_->serve("/second.json", 200,
                  json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump());
@@ -101,7 +101,7 @@ TEST_F(Checks, BodyThatIsNotJsonEndsTheCheckWithTheDecodingError) {
   EXPECT_EQ(server_->count("/second.json"), 0u);
 }
 
-TEST_F(Checks, EndpointsAreTriedInOrder) {
+TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {
   const auto good = json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump();
   server_->serve("/good.json", 200, good);
   server_->serve("/missing.json", 404, "");
@@ -136,7 +136,7 @@ TEST_F(Checks, EndpointsAreTriedInOrder) {
   EXPECT_FALSE(transport_failure.error().empty());
 }
 
-TEST_F(Checks, WithoutUpdaterEntryNothingIsSupported) {
+TEST_F(UpdateChecks, WithoutUpdaterEntryNothingIsSupported) {
   auto d = description();
   d->config.plugins.clear();
   auto h = handle(d);
@@ -149,7 +149,7 @@ TEST_F(Checks, WithoutUpdaterEntryNothingIsSupported) {
   EXPECT_TRUE(server_->seen().empty());
 }
 
-TEST_F(Checks, ClientNeedsEndpoints) {
+TEST_F(UpdateChecks, ClientNeedsEndpoints) {
   auto client = updater(handle(description("0.2.9", std::vector<std::string>{})), 30, environment_);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error(), "Updater does not have any endpoints set.");
@@ -159,7 +159,7 @@ TEST_F(Checks, ClientNeedsEndpoints) {
   EXPECT_EQ(built->platform_keys, (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
 }
 
-TEST_F(Checks, MenuCheckEmitsExactlyOneEvent) {
+TEST_F(UpdateChecks, MenuCheckEmitsExactlyOneEvent) {
   struct Case {
     int status;
     std::string body;
@@ -186,7 +186,7 @@ TEST_F(Checks, MenuCheckEmitsExactlyOneEvent) {
   }
 }
 
-TEST_F(Checks, MenuCheckWithoutUpdaterEmitsTheNoUpdaterText) {
+TEST_F(UpdateChecks, MenuCheckWithoutUpdaterEmitsTheNoUpdaterText) {
   auto d = description();
   d->config.plugins.clear();
   check_now(handle(d), environment_);

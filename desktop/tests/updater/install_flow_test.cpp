@@ -247,7 +247,7 @@ TEST_F(InstallFlow, HostileArchiveSignedByTheRightKeyIsStillRefused) {
   expect_untouched();
 }
 
-TEST(Progress, OnePayloadPerChunkThenOneOne) {
+TEST(DownloadProgress, OnePayloadPerChunkThenOneOne) {
   std::vector<json> payloads;
   ProgressCounter counter([&](const json& payload) { payloads.push_back(payload); });
   auto callbacks = counter.callbacks();
@@ -265,7 +265,7 @@ TEST(Progress, OnePayloadPerChunkThenOneOne) {
   EXPECT_EQ(payloads, (std::vector<json>{{10, nullptr}, {1, 1}}));
 }
 
-TEST(Progress, ContentLengthRule) {
+TEST(DownloadProgress, ContentLengthRule) {
   const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
       {"32868", 32868},
       {"+32868", 32868},

@@ -37,7 +37,7 @@ struct InstalledApp {
   }
 };
 
-TEST(Install, ReplacesTheRunningFolderAndCleansUp) {
+TEST(UpdateInstall, ReplacesTheRunningFolderAndCleansUp) {
   InstalledApp app;
   fs::permissions(app.folder, fs::perms(0751));
   ASSERT_TRUE(
@@ -50,7 +50,7 @@ TEST(Install, ReplacesTheRunningFolderAndCleansUp) {
   EXPECT_EQ(snapshot(app.root / "apps").size(), snapshot(app.folder).size() + 1);
 }
 
-TEST(Install, HostileArchiveLeavesTheRunningFolderUnchanged) {
+TEST(UpdateInstall, HostileArchiveLeavesTheRunningFolderUnchanged) {
   const std::function<void(TarBuilder&)> hostile[] = {
       [](TarBuilder& t) { t.file("Pexil/../../../escaped", "x"); },
       [](TarBuilder& t) { t.file("/escaped", "x"); },
@@ -70,7 +70,7 @@ TEST(Install, HostileArchiveLeavesTheRunningFolderUnchanged) {
   }
 }
 
-TEST(Install, ExecutableOutsideABinFolderIsRefused) {
+TEST(UpdateInstall, ExecutableOutsideABinFolderIsRefused) {
   InstalledApp app;
   auto environment = app.environment();
   environment.executable = app.folder / "Pexil";
@@ -80,7 +80,7 @@ TEST(Install, ExecutableOutsideABinFolderIsRefused) {
   EXPECT_NE(installed.error().find("does not lie in the bin folder"), std::string::npos);
 }
 
-TEST(Install, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
+TEST(UpdateInstall, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
   InstalledApp app;
   auto environment = app.environment();
   // /proc lies on another file system than any temporary folder.
@@ -90,7 +90,7 @@ TEST(Install, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
   EXPECT_EQ(snapshot(app.root / "apps").size(), snapshot(app.folder).size() + 1);
 }
 
-TEST(Install, NoTemporaryFolderOnTheSameFileSystemFails) {
+TEST(UpdateInstall, NoTemporaryFolderOnTheSameFileSystemFails) {
   // An install folder that is a mount point of its own (/proc) shares its file system with
   // neither the temporary folder nor its parent.
   TempDir other;
@@ -114,7 +114,7 @@ struct ScriptedRename {
   }
 };
 
-TEST(MoveAside, ReplacesAndKeepsThePreviousFolderAside) {
+TEST(UpdateMoveAside, ReplacesAndKeepsThePreviousFolderAside) {
   TempDir dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
@@ -124,7 +124,7 @@ TEST(MoveAside, ReplacesAndKeepsThePreviousFolderAside) {
   EXPECT_EQ(testing::read_file(dir / "aside/file"), "old");
 }
 
-TEST(MoveAside, FailedMoveInPutsThePreviousFolderBack) {
+TEST(UpdateMoveAside, FailedMoveInPutsThePreviousFolderBack) {
   TempDir dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
@@ -137,7 +137,7 @@ TEST(MoveAside, FailedMoveInPutsThePreviousFolderBack) {
   EXPECT_FALSE(fs::exists(dir / "aside"));
 }
 
-TEST(MoveAside, FailedPutBackNamesWhereThePreviousFolderWasLeft) {
+TEST(UpdateMoveAside, FailedPutBackNamesWhereThePreviousFolderWasLeft) {
   TempDir dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
@@ -162,7 +162,7 @@ fs::path privileged_runner(const TempDir& dir, bool approves) {
   return path;
 }
 
-TEST(Privileged, NotWritableParentUsesTheRunner) {
+TEST(PrivilegedReplacement, NotWritableParentUsesTheRunner) {
   InstalledApp app;
   TempDir tools;
   auto environment = app.environment();
@@ -177,7 +177,7 @@ TEST(Privileged, NotWritableParentUsesTheRunner) {
   EXPECT_TRUE(fs::is_empty(app.temp));
 }
 
-TEST(Privileged, RefusalOrMissingRunnerFailsAndChangesNothing) {
+TEST(PrivilegedReplacement, RefusalOrMissingRunnerFailsAndChangesNothing) {
   TempDir tools;
   for (std::string runner :
        {privileged_runner(tools, false).string(), (tools / "no-such-runner").string()}) {

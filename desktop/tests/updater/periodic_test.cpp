@@ -13,7 +13,7 @@ using nlohmann::json;
 using testing::kManifestPath;
 using testing::TempDir;
 using namespace std::chrono_literals;
-using Periodic = testing::UpdaterTest;
+using PeriodicUpdateChecker = testing::UpdaterTest;
 
 // Virtual time for the checker: a sleep ends when the test has advanced the clock past it.
 class ManualClock {
@@ -62,7 +62,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
   return count;
 }
 
-TEST_F(Periodic, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWaitingForTheLast) {
+TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWaitingForTheLast) {
   TempDir logs;
   log::install_log({log::Level::kInfo, false, logs / "Pexil.log"});
   // The first request is held until the second has arrived: the second check must not
@@ -109,7 +109,7 @@ TEST_F(Periodic, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWaitingForTheLast
   log::uninstall_log();
 }
 
-TEST_F(Periodic, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
+TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
   struct Case {
     int status;
     std::string body;
