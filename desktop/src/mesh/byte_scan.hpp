@@ -47,4 +47,8 @@ std::size_t unescaped_run(const char* p, const char* end);
 // Up to the first byte of 0x80 or above.
 std::size_t ascii_run(const char* p, const char* end);
 
+// Makes the scans use SSE2 only (true) or the widest the processor has (false), so that
+// tests cover both on any machine.
+void use_baseline_scans_for_testing(bool baseline);
+
 }  // namespace pexil::mesh

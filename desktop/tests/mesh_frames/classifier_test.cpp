@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "describe.hpp"
+#include "mesh/byte_scan.hpp"
 #include "mesh/classifier.hpp"
 #include "mesh/json_reader.hpp"
 #include "mesh/json_writer.hpp"
@@ -194,10 +195,23 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(Classifier, ClassifiesEveryCaseOfTheTable) {
-  for (const Case& c : cases()) {
-    EXPECT_EQ(classify_line(c.line), c.expected) << c.name << "\n  line: " << c.line;
+// Runs `check` with the widest scans the processor has, then with the SSE2 ones.
+template <class Check>
+void with_each_scan_width(Check check) {
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "SSE2 scans" : "widest scans");
+    use_baseline_scans_for_testing(baseline);
+    check();
   }
+  use_baseline_scans_for_testing(false);
+}
+
+TEST(Classifier, ClassifiesEveryCaseOfTheTable) {
+  with_each_scan_width([] {
+    for (const Case& c : cases()) {
+      EXPECT_EQ(classify_line(c.line), c.expected) << c.name << "\n  line: " << c.line;
+    }
+  });
 }
 
 // The outermost value counts as the first level; 127 levels are the most.
@@ -283,16 +297,18 @@ TEST(Classifier, ChecksTextWhereverItFallsInALongString) {
       {"\x01", false},
       {"\\n", true},
   };
-  for (const Piece& piece : pieces) {
-    for (std::size_t offset = 0; offset <= 70; ++offset) {
-      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
-        const std::string text = std::string(offset, 'a') + piece.bytes + std::string(after, 'b');
-        const LineClass outcome = classify_line(R"({"t":"x","d":")" + text + R"("})");
-        EXPECT_EQ(std::holds_alternative<ForeignFrame>(outcome), piece.valid)
-            << piece.bytes << " at " << offset << " before " << after;
+  with_each_scan_width([&] {
+    for (const Piece& piece : pieces) {
+      for (std::size_t offset = 0; offset <= 70; ++offset) {
+        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+          const std::string text = std::string(offset, 'a') + piece.bytes + std::string(after, 'b');
+          const LineClass outcome = classify_line(R"({"t":"x","d":")" + text + R"("})");
+          EXPECT_EQ(std::holds_alternative<ForeignFrame>(outcome), piece.valid)
+              << piece.bytes << " at " << offset << " before " << after;
+        }
       }
     }
-  }
+  });
 }
 
 TEST(Classifier, ForeignDataSurvivesAsItsValueNotItsText) {

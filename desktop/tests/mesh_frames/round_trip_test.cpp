@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "describe.hpp"
+#include "mesh/byte_scan.hpp"
 #include "mesh/classifier.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/line_reader.hpp"
@@ -89,14 +90,19 @@ class TextMaker {
 };
 
 TEST(RoundTrip, RandomFramesAreWrittenOnOneLineAndReadBackEqual) {
-  TextMaker maker(20260101);
-  for (int i = 0; i < 5000; ++i) {
-    const Frame frame = maker.frame();
-    std::string line = frame_line(frame);
-    ASSERT_EQ(line.find('\n'), line.size() - 1) << describe(frame);
-    line.pop_back();
-    ASSERT_EQ(classify_line(line), LineClass{frame}) << line;
+  for (bool baseline : {false, true}) {
+    SCOPED_TRACE(baseline ? "SSE2 scans" : "widest scans");
+    use_baseline_scans_for_testing(baseline);
+    TextMaker maker(20260101);
+    for (int i = 0; i < 5000; ++i) {
+      const Frame frame = maker.frame();
+      std::string line = frame_line(frame);
+      ASSERT_EQ(line.find('\n'), line.size() - 1) << describe(frame);
+      line.pop_back();
+      ASSERT_EQ(classify_line(line), LineClass{frame}) << line;
+    }
   }
+  use_baseline_scans_for_testing(false);
 }
 
 TEST(RoundTrip, RandomMessagesCrossASocketThroughTheLineReader) {
