@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "description/description.hpp"
 #include "shell/asset_protocol.hpp"
@@ -210,6 +211,31 @@ TEST(AssetProtocol, HostilePathsStayInsideTheTable) {
       EXPECT_THAT(r.body, IsEmpty());
       EXPECT_THAT(r.headers, IsEmpty());
     }
+  }
+}
+
+// Random paths over the characters that matter to the parser: every answer is a 404 with
+// nothing, or the exact bytes of a key of the table.
+TEST(AssetProtocol, RandomPathsAnswerOnlyWithTableFiles) {
+  const std::string alphabet = std::string("/%.?#aAbx0F2e") + '\0' + "\xff\xc3";
+  std::mt19937 rng(101);
+  for (int round = 0; round < 3000; ++round) {
+    std::string path;
+    const int length = static_cast<int>(rng() % 24);
+    for (int i = 0; i < length; ++i) {
+      path += alphabet[rng() % alphabet.size()];
+    }
+    AssetResponse r = serve_asset(fixture(), path);
+    if (r.status == 404) {
+      EXPECT_TRUE(r.body.empty());
+      EXPECT_TRUE(r.served_path.empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 200);
+    const description::StoredAsset* entry = fixture().assets.find(r.served_path);
+    ASSERT_NE(entry, nullptr) << r.served_path;
+    EXPECT_EQ(r.served_path.data(), entry->path.data());
+    EXPECT_EQ(std::optional(r.body), fixture().assets.get(r.served_path));
   }
 }
 
