@@ -74,6 +74,8 @@ std::vector<Case> cases() {
       {"type as an object holding only the type with null",
        R"({"t":{"hi":null},"d":{"id":"a","nick":"ann","chans":["x"]}})",
        frame(Hi{"a", "ann", {"x"}})},
+      {"type object after the data", R"({"d":{"id":"a","chans":[]},"t":{"chans":null}})",
+       frame(Chans{"a", {}})},
       {"hi", R"({"t":"hi","d":{"id":"a","nick":"ann","chans":["x","",  "x"]}})",
        frame(Hi{"a", "ann", {"x", "", "x"}})},
       {"chans with an empty list", R"({"t":"chans","d":{"id":"a","chans":[]}})",
