@@ -74,7 +74,7 @@ struct Config {
   std::string product_site;
 };
 
-// The update component's settings of the plugin entry "updater".
+// The plugin entry whose presence switches the self-update component on.
 inline constexpr std::string_view kUpdaterPlugin = "updater";
 
 struct SemVer {
