@@ -33,13 +33,14 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return total;
 }
 
-Result<std::string> download_archive(const UpdateClient& client, const UpdateRecord& record,
-                                     const DownloadCallbacks& callbacks) {
+Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateRecord& record,
+                                    const DownloadCallbacks& callbacks) {
   if (!record.download_url.starts_with("https://")) {
     log::warn(log::kUpdater, "the update download URL {} does not use the `https` protocol",
               record.download_url);
   }
-  std::string buffer;
+  ByteBuffer buffer;
+  std::optional<Error> buffer_failure;
   std::optional<long> failed_status;
   bool head_seen = false;
   std::optional<std::uint64_t> total;
@@ -60,10 +61,16 @@ Result<std::string> download_archive(const UpdateClient& client, const UpdateRec
         total = parse_content_length(*length);
       }
       if (total && *total <= kLargestReservation) {
-        buffer.reserve(*total);
+        if (auto reserved = buffer.reserve(*total); !reserved) {
+          buffer_failure = std::move(reserved).take_error();
+          return false;
+        }
       }
     }
-    buffer.append(chunk.data(), chunk.size());
+    if (auto appended = buffer.append(chunk); !appended) {
+      buffer_failure = std::move(appended).take_error();
+      return false;
+    }
     if (callbacks.on_chunk) {
       callbacks.on_chunk(chunk.size(), total);
     }
@@ -74,6 +81,9 @@ Result<std::string> download_archive(const UpdateClient& client, const UpdateRec
     long status = failed_status ? *failed_status : response->status;
     return fail("`Download request failed with status: " + std::to_string(status) + " " +
                 std::string(net::reason_phrase(status)) + "`");
+  }
+  if (buffer_failure) {
+    return std::move(*buffer_failure);
   }
   if (!response) {
     return std::move(response).take_error();

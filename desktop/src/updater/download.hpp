@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "updater/byte_buffer.hpp"
 #include "updater/update_client.hpp"
 
 namespace pexil::updater {
@@ -23,8 +24,8 @@ struct DownloadCallbacks {
 // 64 bits; nullopt otherwise.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-Result<std::string> download_archive(const UpdateClient& client, const UpdateRecord& record,
-                                     const DownloadCallbacks& callbacks);
+Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateRecord& record,
+                                    const DownloadCallbacks& callbacks);
 
 // Counts the bytes of one download and turns each callback into a progress payload:
 // [count, total or null] per chunk, then [1, 1].

@@ -174,8 +174,7 @@ Result<void> install_update(const ShellHandle& handle, const UpdaterEnvironment&
   if (!archive) {
     return std::move(archive).take_error();
   }
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(archive->data()),
-                                            archive->size());
+  const auto bytes = archive->bytes();
   if (auto verified =
           verify_update(bytes, (*record)->signature, client->pubkey, (*record)->version);
       !verified) {
