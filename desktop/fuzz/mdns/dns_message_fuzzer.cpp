@@ -27,7 +27,7 @@ void exercise(const Message& message) {
                            {{"id", "3f9a0c7b12de"}})
           .value();
   const TimePoint start{};
-  Browser browser;
+  Browser browser([] { return std::chrono::milliseconds(0); });
   browser.start(type, start);
   browser.on_response(message, start);
   for (int second = 1; second < 8; ++second) {

@@ -1,6 +1,7 @@
 #include "mdns/browser.hpp"
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 namespace pexil::mdns {
@@ -46,9 +47,16 @@ constexpr std::size_t kMaxKnownAnswers = 64;
 
 }  // namespace
 
+Browser::DelaySource Browser::random_first_query_delay() {
+  auto engine = std::make_shared<std::minstd_rand>(std::random_device{}());
+  return [engine] {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 120)(*engine));
+  };
+}
+
 std::vector<BrowseEvent> Browser::start(const DnsName& type, TimePoint now) {
   const std::string key = type_key(type);
-  searches_[key] = Search{type, now, kFirstInterval};
+  searches_[key] = Search{type, now + first_query_delay_(), kFirstInterval};
   std::vector<BrowseEvent> events;
   for (const auto* entry : cache_.find(type, rr::kPtr)) {
     const auto& target = std::get<PtrData>(entry->record.data).target;
@@ -73,7 +81,7 @@ void Browser::stop(const DnsName& type) {
 
 void Browser::restart_queries(TimePoint now) {
   for (auto& [key, search] : searches_) {
-    search.next_query = now;
+    search.next_query = now + first_query_delay_();
     search.interval = kFirstInterval;
   }
 }

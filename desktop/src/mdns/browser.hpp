@@ -4,6 +4,7 @@
 // (continuous querying with known-answer suppression, RFC 6762 sections 5.2 and 7.1).
 // Pure logic with "now" passed in; the responder's thread feeds it and sends its queries.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,10 +25,16 @@ struct TypedEvent {
 
 class Browser {
  public:
-  // The first continuous query goes out at once, the next after 1 s, then at doubling
+  // The first continuous query goes out after a short random delay (20 to 120 ms, so that
+  // hosts starting together do not ask together), the next 1 s later, then at doubling
   // intervals up to one hour (RFC 6762 section 5.2).
   static constexpr std::chrono::seconds kFirstInterval{1};
   static constexpr std::chrono::seconds kLongestInterval{3600};
+  using DelaySource = std::function<std::chrono::milliseconds()>;
+  static DelaySource random_first_query_delay();
+
+  explicit Browser(DelaySource first_query_delay = random_first_query_delay())
+      : first_query_delay_(std::move(first_query_delay)) {}
 
   // Starts searching. Instances already in the cache are reported at once ("service found",
   // and "service resolved" when complete).
@@ -71,6 +78,7 @@ class Browser {
   // Folded names of the hosts that the SRV records of found instances point at.
   std::set<std::string> targeted_hosts() const;
 
+  DelaySource first_query_delay_;
   RecordCache cache_;
   std::map<std::string, Search> searches_;     // by type key
   std::map<std::string, Instance> instances_;  // by folded full name

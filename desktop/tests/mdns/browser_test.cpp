@@ -64,7 +64,7 @@ bool asks(const Message& query, const DnsName& name, std::uint16_t type) {
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override { EXPECT_TRUE(browser_.start(kType, t0_).empty()); }
-  Browser browser_;
+  Browser browser_{[] { return 0ms; }};
   const TimePoint t0_{std::chrono::hours(1)};
 };
 
@@ -158,6 +158,25 @@ TEST_F(BrowserTest, ContinuousQueriesDoubleTheirIntervalAndCarryKnownAnswers) {
   ASSERT_EQ(query->answers.size(), 1u);
   EXPECT_EQ(std::get<PtrData>(query->answers[0].data).target, kFull);
   EXPECT_EQ(query->answers[0].ttl, 4500u - 15u);
+}
+
+TEST(BrowserDelayTest, TheFirstQueryWaitsForItsRandomDelay) {
+  Browser browser([] { return 50ms; });
+  const TimePoint t0{std::chrono::hours(1)};
+  browser.start(kType, t0);
+  EXPECT_FALSE(browser.due_query(t0 + 49ms));
+  EXPECT_TRUE(browser.due_query(t0 + 50ms));
+  EXPECT_FALSE(browser.due_query(t0 + 1049ms));
+  EXPECT_TRUE(browser.due_query(t0 + 1050ms));
+}
+
+TEST(BrowserDelayTest, TheDefaultDelayLiesBetweenTwentyAndOneHundredTwentyMilliseconds) {
+  auto delay = Browser::random_first_query_delay();
+  for (int i = 0; i < 200; ++i) {
+    const auto value = delay();
+    EXPECT_GE(value, 20ms);
+    EXPECT_LE(value, 120ms);
+  }
 }
 
 TEST_F(BrowserTest, ANetworkChangeRestartsTheQueryIntervals) {
