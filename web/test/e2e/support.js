@@ -233,18 +233,19 @@ export async function signIn(page, origin, server = origin) {
 
 /**
  * The default browser of the end-to-end run: signs in at PEXIL_LINK_STAND_IN, opens the link
- * address, presses "approve" or "not me" (PEXIL_LINK_CHOICE) and writes what the loopback
- * page showed to PEXIL_LINK_REPORT.
+ * address, presses "approve" or "not me" (as the file PEXIL_LINK_CHOICE_FILE says) and writes
+ * what the loopback page showed to PEXIL_LINK_REPORT.
  */
 export async function driveLink(address) {
   const report = process.env.PEXIL_LINK_REPORT;
   const outcome = { address, shown: '', error: '' };
   const browser = await launchChromium();
   try {
+    const choice = (await readFile(process.env.PEXIL_LINK_CHOICE_FILE, 'utf8')).trim();
     const page = await browser.context.newPage();
     await signIn(page, process.env.PEXIL_LINK_STAND_IN);
     await page.goto(address);
-    const button = process.env.PEXIL_LINK_CHOICE === 'deny' ? 'not me' : 'approve';
+    const button = choice === 'deny' ? 'not me' : 'approve';
     await page.getByRole('button', { name: button }).click();
     await page.waitForURL(/^http:\/\/127\.0\.0\.1:\d+\/cb\?/);
     outcome.shown = await page.locator('h1').innerText();
