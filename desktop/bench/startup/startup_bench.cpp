@@ -37,6 +37,7 @@ struct Sample {
   double requested_ms = 0;  // process start to the page's request
   double start_ms = 0;      // process start to the page's load event
   double rss_mib = 0;
+  double cpu_ms = 0;  // user and system time of the process tree at the load event
 };
 
 std::int64_t monotonic_ns() {
@@ -73,6 +74,27 @@ std::vector<pid_t> process_tree(pid_t root) {
     }
   }
   return tree;
+}
+
+// User plus system time, in milliseconds: a measure of the work done that a busy machine
+// does not inflate the way it inflates wall time.
+double cpu_ms(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 3 to 13 come first; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) {
+      ticks += std::stod(field);
+    }
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double rss_kib(pid_t pid) {
@@ -152,12 +174,13 @@ std::optional<Sample> start_once(const std::string& program, const std::string& 
       }
     }
     if (loaded != 0) {
-      double kib = 0;
+      double kib = 0, cpu = 0;
       for (pid_t p : process_tree(pid)) {
         kib += rss_kib(p);
+        cpu += cpu_ms(p);
       }
       sample = Sample{static_cast<double>(requested - started) / 1e6,
-                      static_cast<double>(loaded - started) / 1e6, kib / 1024.0};
+                      static_cast<double>(loaded - started) / 1e6, kib / 1024.0, cpu};
     }
     for (pid_t p : process_tree(pid)) {
       ::kill(p, SIGKILL);
@@ -186,10 +209,10 @@ int main(int argc, char** argv) {
   struct Program {
     const char* name;
     std::string path;
-    std::vector<double> requested_ms, start_ms, rss_mib;
+    std::vector<double> requested_ms, start_ms, rss_mib, cpu_ms;
   };
-  Program programs[] = {{"Pexil", PEXIL_EXECUTABLE, {}, {}, {}},
-                        {"bare WebKitGTK", BARE_EXECUTABLE, {}, {}, {}}};
+  Program programs[] = {{"Pexil", PEXIL_EXECUTABLE, {}, {}, {}, {}},
+                        {"bare WebKitGTK", BARE_EXECUTABLE, {}, {}, {}, {}}};
   // One unmeasured start of each fills the page cache with the shared libraries.
   for (auto& p : programs) {
     start_once(p.path, LOAD_PROBE_LIBRARY);
@@ -205,17 +228,21 @@ int main(int argc, char** argv) {
       p.requested_ms.push_back(sample->requested_ms);
       p.start_ms.push_back(sample->start_ms);
       p.rss_mib.push_back(sample->rss_mib);
+      p.cpu_ms.push_back(sample->cpu_ms);
     }
   }
   for (const auto& p : programs) {
     std::printf(
         "%-15s page requested at %6.1f ms; load event: median %7.1f ms (min %7.1f, max %7.1f); "
-        "RSS after load: median %6.1f MiB\n",
+        "CPU to load: median %6.1f ms; RSS after load: median %6.1f MiB\n",
         p.name, median(p.requested_ms), median(p.start_ms),
         *std::min_element(p.start_ms.begin(), p.start_ms.end()),
-        *std::max_element(p.start_ms.begin(), p.start_ms.end()), median(p.rss_mib));
+        *std::max_element(p.start_ms.begin(), p.start_ms.end()), median(p.cpu_ms),
+        median(p.rss_mib));
   }
-  std::printf("ratio Pexil / bare: start %.3f (goal <= 1.15), memory %.3f (goal <= 1.20)\n",
-              median(programs[0].start_ms) / median(programs[1].start_ms),
-              median(programs[0].rss_mib) / median(programs[1].rss_mib));
+  std::printf(
+      "ratio Pexil / bare: start %.3f (goal <= 1.15), CPU %.3f, memory %.3f (goal <= 1.20)\n",
+      median(programs[0].start_ms) / median(programs[1].start_ms),
+      median(programs[0].cpu_ms) / median(programs[1].cpu_ms),
+      median(programs[0].rss_mib) / median(programs[1].rss_mib));
 }
