@@ -403,6 +403,20 @@ TEST_F(ResponderTest, AQueryOverIpv6IsAnsweredOverIpv6) {
   EXPECT_TRUE(response);
 }
 
+TEST_F(ResponderTest, CreationFailsWithATextWhenPort5353CannotBeShared) {
+  // A socket that holds the port without address reuse shuts every other one out.
+  UniqueFd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(holder.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kMdnsPort);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto responder = create_default();
+  ASSERT_FALSE(responder.ok());
+  EXPECT_EQ(responder.error(),
+            "cannot open the multicast DNS socket: Address already in use (os error 98)");
+}
+
 TEST_F(ResponderTest, ALegacyUnicastQueryIsAnsweredToItsSenderWithItsId) {
   auto ann = make_responder();
   ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
