@@ -1,8 +1,9 @@
 #pragma once
 // The multicast DNS responder and browser (RFC 6762, RFC 6763) as the rest of the program
 // sees it. One responder serves one node; the socket work runs on the responder's own
-// thread, and every operation here may be called from any thread. A test fake implements
-// `Responder` and hands out its own `BrowseChannel`s.
+// thread, and every operation here may be called from any thread. Tests of code that uses
+// a responder link the scripted fake `pexil_mdns_fake` (desktop/tests/mdns), which
+// implements `Responder` and hands out channels whose events the test pushes.
 
 #include <array>
 #include <chrono>
@@ -26,9 +27,9 @@ struct TxtProperty {
   bool operator==(const TxtProperty&) const = default;
 };
 
-// One service instance to publish. Made only by `build_service_record`, which checks that
-// DNS can carry every part of it. Its addresses are always those of the host's interfaces,
-// kept current by the responder as interfaces come and go.
+// One service instance to publish, made by `build_service_record`, which checks that DNS
+// can carry every part of it (`register_service` checks again). Its addresses are always those of
+// the host's interfaces, kept current by the responder as interfaces come and go.
 struct ServiceRecord {
   std::string service_type;   // "_pexil._tcp.local."
   std::string instance_name;  // one label, as given
