@@ -17,6 +17,7 @@ test('isSameSitePath accepts only paths of this site', () => {
     ['/a\nb', false],
     ['/a\u0000', false],
     ['/a\u007f', false],
+    ['/a\u0085', false],
     ['https://evil.example/', false],
     [null, false],
   ];

@@ -1,6 +1,7 @@
 // Guards for addresses that a page is asked to send the browser to.
 
-const CONTROL = /[\u0000-\u001f\u007f]/;
+// Every character of the Unicode category Cc: C0, DEL and C1.
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 /**
  * A path on this site: begins with "/", whose second character is neither "/" nor "\"
