@@ -116,6 +116,7 @@ TEST(Respond, TheAnswerArrivesWhenTheRestOfTheRequestWasLeftUnread) {
   EXPECT_EQ(answer, answer_page("pexil", "No code came back."));
 }
 
+// This program does not ignore SIGPIPE, so a write that raised it would end the test.
 TEST(Respond, IgnoresAClientThatHasGone) {
   auto pair = connect_pair();
   { LoopbackClient gone = std::move(pair.client); }
