@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <optional>
@@ -116,12 +117,17 @@ TEST(Respond, TheAnswerArrivesWhenTheRestOfTheRequestWasLeftUnread) {
   EXPECT_EQ(answer, answer_page("pexil", "No code came back."));
 }
 
-// This program does not ignore SIGPIPE, so a write that raised it would end the test.
+// This program does not ignore SIGPIPE: a write that raised it would end the test too.
 TEST(Respond, IgnoresAClientThatHasGone) {
   auto pair = connect_pair();
   { LoopbackClient gone = std::move(pair.client); }
+  // One byte to the closed client makes it reset the connection; once the reset is here,
+  // every write of the answer fails.
+  ::send(pair.server_side.get(), "x", 1, MSG_NOSIGNAL);
+  pollfd reset{pair.server_side.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&reset, 1, 5000), 1);
+  ASSERT_TRUE(reset.revents & (POLLERR | POLLHUP));
   respond(std::move(pair.server_side), "pexil", "That request made no sense.");
-  SUCCEED();
 }
 
 }  // namespace
