@@ -1,5 +1,6 @@
 #include "updater/download.hpp"
 
+#include <cctype>
 #include <charconv>
 
 #include "base/log.hpp"
@@ -11,6 +12,19 @@ namespace {
 // Reserving the announced size up front keeps the buffer from doubling (and copying) as
 // it grows; a larger announcement than this is not trusted with a single allocation.
 constexpr std::uint64_t kLargestReservation = 1ULL << 30;
+
+bool uses_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool successful(long status) {
   return status >= 200 && status <= 299;
@@ -35,7 +49,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateRecord& record,
                                     const DownloadCallbacks& callbacks) {
-  if (!record.download_url.starts_with("https://")) {
+  if (!uses_https(record.download_url)) {
     log::warn(log::kUpdater, "the update download URL {} does not use the `https` protocol",
               record.download_url);
   }

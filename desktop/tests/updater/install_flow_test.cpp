@@ -129,6 +129,7 @@ TEST_F(InstallFlow, InstallsRestartsAndTheNewVersionStarts) {
 TEST_F(InstallFlow, FailuresLeaveTheInstallFolderUntouched) {
   const auto archive = new_archive();
   server_->serve(kArchivePath, 200, archive, "application/octet-stream");
+  server_->serve("/broken.tar.gz", 500, std::string(100000, 'e'), "application/octet-stream");
   struct Case {
     const char* name;
     std::string version;
@@ -153,6 +154,9 @@ TEST_F(InstallFlow, FailuresLeaveTheInstallFolderUntouched) {
       {"download answers 404", "0.3.0", key_->sign(archive, MinisignKey::Kind::kPrehashed),
        server_->url("/nothing-here.tar.gz"), "`Download request failed with status: 404 Not Found`",
        false},
+      {"download answers 500 with a body", "0.3.0",
+       key_->sign(archive, MinisignKey::Kind::kPrehashed), server_->url("/broken.tar.gz"),
+       "`Download request failed with status: 500 Internal Server Error`", false},
       {"not newer", "0.2.9", key_->sign(archive, MinisignKey::Kind::kPrehashed),
        server_->url(kArchivePath), "no update available", false},
   };
