@@ -409,6 +409,33 @@ TEST(Windows, ThePageSideModuleDrivesItsWindow) {
   });
 }
 
+TEST(PageModules, NotificationsGoBehindTheWebInterfaceAndTheOpenerRefusesFiles) {
+  ScratchHome home;
+  BridgeApp app;
+  run_application(app.builder(), app.description, [&](const ShellHandle&) {
+    WebKitWebView* main = main_page();
+    json state = page_value(main, R"(
+      const { openUrl } = await import('/shell/opener.js');
+      await import('/shell/notification.js');
+      const permission = await Notification.requestPermission();
+      // The session bus of the test has no notification service: either outcome is an event.
+      const outcome = await new Promise((resolve) => {
+        const note = new Notification('hello', { body: 'from the page' });
+        note.onshow = () => resolve('show');
+        note.onerror = () => resolve('error');
+      });
+      let refused = null;
+      try { await openUrl('file:///etc/passwd'); } catch (e) { refused = e; }
+      return { name: Notification.name, permission, current: Notification.permission,
+               outcome, refused };)");
+    EXPECT_EQ(state["name"], "ShellNotification");
+    EXPECT_EQ(state["permission"], "granted");
+    EXPECT_EQ(state["current"], "granted");
+    EXPECT_TRUE(state["outcome"] == "show" || state["outcome"] == "error") << state;
+    EXPECT_EQ(state["refused"], "Not allowed to open url file:///etc/passwd");
+  });
+}
+
 TEST(Navigation, TheFilterIsAskedForPagesFramesAndNewWindows) {
   ScratchHome home;
   BridgeApp app;
