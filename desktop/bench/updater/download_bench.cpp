@@ -3,7 +3,6 @@
 // progress events, and by `curl -o /dev/null` from the same address. Prints the median
 // throughput of each, their ratio and the peak memory of the process that downloaded.
 
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,6 @@
 #include "fixtures.hpp"
 #include "shell/shell_handle.hpp"
 #include "updater/download.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -87,28 +84,24 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// curl's own measure of the transfer (from name lookup to the last byte), so that neither
+// side pays for starting a process.
 double run_curl(const std::string& url, const std::string& ca) {
-  std::vector<std::string> arguments = {"curl",      "-s",       "-S", "--fail", "-o",
-                                        "/dev/null", "--cacert", ca,   url};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t child;
-  if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+  const std::string command =
+      "curl -s -S --fail -o /dev/null -w '%{time_total}' --cacert '" + ca + "' '" + url + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
     std::perror("curl");
     std::exit(1);
   }
-  int status;
-  waitpid(child, &status, 0);
-  double elapsed = seconds_since(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  double seconds = 0;
+  int parsed = std::fscanf(pipe, "%lf", &seconds);
+  int status = pclose(pipe);
+  if (parsed != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "curl failed\n");
     std::exit(1);
   }
-  return elapsed;
+  return seconds;
 }
 
 struct OurRun {
