@@ -62,6 +62,7 @@ Result<pthread_t> create(const ThreadOptions& options, std::unique_ptr<Start> st
 
 }  // namespace
 
+JoinableThread::JoinableThread() = default;
 JoinableThread::JoinableThread(JoinableThread&&) noexcept = default;
 JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
   if (this != &other) {

@@ -18,7 +18,7 @@ struct ThreadOptions {
 
 class JoinableThread {
  public:
-  JoinableThread() = default;
+  JoinableThread();
   JoinableThread(JoinableThread&&) noexcept;
   JoinableThread& operator=(JoinableThread&&) noexcept;
   ~JoinableThread();  // joins when still joinable
