@@ -332,11 +332,13 @@ Result<void> unpack_update_archive(std::span<const std::uint8_t> bytes,
     switch (entry.kind) {
       case Kind::kFolder: {
         if (mkdirat(parent->get(), name, 0700) != 0) {
+          const int error = errno;
+          // A folder named twice is fine; anything else in its place is not replaced.
           struct stat existing {};
-          if (errno != EEXIST ||
+          if (error != EEXIST ||
               fstatat(parent->get(), name, &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
               !S_ISDIR(existing.st_mode)) {
-            return fail(os_error_text(errno == EEXIST ? EEXIST : errno));
+            return fail(os_error_text(error));
           }
         }
         folder_modes.emplace_back(entry.path, entry.mode);

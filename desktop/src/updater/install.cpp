@@ -74,6 +74,27 @@ bool default_folder_writable(const fs::path& folder) {
   return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// Puts `bundle` in the place of `folder`; the previous folder ends at `bundle` (exchanged)
+// or at `previous` (moved aside), both inside the temporary folder.
+Result<void> replace(const fs::path& bundle, const fs::path& folder, const fs::path& previous,
+                     const InstallEnvironment& environment, bool parent_writable) {
+  if (!parent_writable) {
+    return replace_with_privileges(environment.privileged_runner, bundle, folder, previous);
+  }
+  int error = 0;
+  switch (exchange_folders(bundle, folder, error)) {
+    case Exchange::kDone:
+      return {};
+    case Exchange::kFailed:
+      return fail(os_error_text(error));
+    case Exchange::kUnsupported:
+      break;
+  }
+  return replace_by_moving_aside(bundle, folder, previous, [](const char* from, const char* to) {
+    return ::rename(from, to);
+  });
+}
+
 }  // namespace
 
 Result<fs::path> install_folder_of(const fs::path& executable) {
@@ -176,22 +197,9 @@ Result<void> install_update_archive(std::span<const std::uint8_t> archive,
 
   const auto& writable =
       environment.folder_writable ? environment.folder_writable : default_folder_writable;
-  if (!writable(parent)) {
-    return replace_with_privileges(environment.privileged_runner, bundle, *folder, previous);
-  }
-  int error = 0;
-  switch (exchange_folders(bundle, *folder, error)) {
-    case Exchange::kDone:
-      return {};  // the previous folder now lies at `bundle` and goes with the temporary one
-    case Exchange::kFailed:
-      return fail(os_error_text(error));
-    case Exchange::kUnsupported:
-      break;
-  }
-  auto replaced =
-      replace_by_moving_aside(bundle, *folder, previous,
-                              [](const char* from, const char* to) { return ::rename(from, to); });
-  // When putting the previous folder back failed, it still lies inside the temporary one.
+  auto replaced = replace(bundle, *folder, previous, environment, writable(parent));
+  // When putting the previous folder back failed, it still lies inside the temporary one,
+  // which must then stay.
   if (std::error_code ignored; !replaced && fs::exists(previous, ignored)) {
     temporary.keep();
   }

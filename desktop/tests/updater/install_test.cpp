@@ -195,5 +195,26 @@ TEST(PrivilegedReplacement, RefusalOrMissingRunnerFailsAndChangesNothing) {
   }
 }
 
+TEST(PrivilegedReplacement, PreviousFolderLeftAsideIsKept) {
+  InstalledApp app;
+  TempDir tools;
+  const auto before = snapshot(app.folder);
+  // A privileged step that moves the running folder aside and then fails: arguments are
+  // "/bin/sh -c SCRIPT sh NEW TARGET ASIDE".
+  auto runner = tools / "half";
+  testing::write_file(runner, "#!/bin/sh\nmv -T \"$6\" \"$7\"\nexit 1\n", 0755);
+  auto environment = app.environment();
+  environment.privileged_runner = runner;
+  environment.folder_writable = [](const fs::path&) { return false; };
+  auto installed =
+      install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "Failed to move the new app into place");
+  // The temporary folder stays, holding the previous install folder whole.
+  ASSERT_FALSE(fs::is_empty(app.temp));
+  auto temporary = fs::directory_iterator(app.temp)->path();
+  EXPECT_EQ(snapshot(temporary / "previous"), before);
+}
+
 }  // namespace
 }  // namespace pexil::updater
