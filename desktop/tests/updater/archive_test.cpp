@@ -45,6 +45,8 @@ TEST(UpdateArchive, FirstComponentIsDroppedAndEveryKindIsPlaced) {
   EXPECT_EQ(mode_of(dir / "locked"), 0555u);
   EXPECT_EQ(testing::read_file(dir / "locked/inside"), "written before the folder is locked");
   EXPECT_FALSE(fs::exists(dir / "Pexil"));
+  // Writable again, so that the folder can be removed without privileges.
+  fs::permissions(dir / "locked", fs::perms(0755));
 }
 
 TEST(UpdateArchive, HostileArchivesAreRefusedWholeBeforeAnythingIsWritten) {
