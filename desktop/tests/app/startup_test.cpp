@@ -89,6 +89,13 @@ class Startup : public ::testing::Test {
     deps.setup = [](const shell::ShellHandle&) -> Result<void> { return {}; };
     deps.dispatcher = [](shell::Invocation&) { return false; };
     deps.restart = [this] { ++restarts_; };
+    // The death tests end their child process through this exit, which runs no destructor:
+    // the child's own folder goes first.
+    deps.exit = [folder = dir_.path()](int status) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+      hard_exit(status);
+    };
     return deps;
   }
 
