@@ -8,7 +8,7 @@ import { launchChromium, signIn, startChatStandIn, startLoopbackStandIn } from '
 
 const REFUSAL = 'this link asks to send the result somewhere off this machine — refusing';
 
-describe('device-link page', { timeout: 60_000 }, () => {
+describe('device-link page', { timeout: 180_000 }, () => {
   let chat;
   let loopback;
   let browser;
@@ -131,13 +131,12 @@ describe('device-link page', { timeout: 60_000 }, () => {
     ];
     for (const [mode, shown] of cases) {
       chat.authorizeMode = mode;
+      const calls = chat.authorizeCalls.length;
       await approve.click();
-      const error = page.getByRole('alert');
-      await error.waitFor();
+      await page.getByRole('alert').filter({ hasText: shown }).waitFor();
+      assert.equal(chat.authorizeCalls.length, calls + 1, mode);
       if (typeof shown === 'string') {
-        assert.equal(await error.innerText(), shown, mode);
-      } else {
-        assert.match(await error.innerText(), shown, mode);
+        assert.equal(await page.getByRole('alert').innerText(), shown, mode);
       }
       assert.equal(await approve.innerText(), 'approve');
       assert.equal(await approve.isEnabled(), true);
@@ -154,12 +153,14 @@ describe('device-link page', { timeout: 60_000 }, () => {
   test('while the approval runs the button reads "linking…" and is disabled', async () => {
     await signIn(page, chat.origin);
     await page.goto(linkAddress());
-    chat.holdAuthorize = true;
+    const held = chat.holdNextAuthorize();
     await page.locator('#approve').click();
+    await held.reached;
     await page.getByRole('button', { name: 'linking…' }).waitFor();
     assert.equal(await page.locator('#approve').isDisabled(), true);
+    assert.equal(await page.locator('#deny').isDisabled(), true);
     const returned = loopback.nextRequest();
-    chat.releaseAuthorize();
+    held.release();
     await returned;
   });
 

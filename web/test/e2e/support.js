@@ -52,8 +52,9 @@ function listen(server) {
  * challenge it recorded and the same redirect address.
  *
  * `authorizeMode`: "ok" (a code), "error" (403 with an error member), "bare" (500 without
- * one) or "html" (a reply that is not JSON). `holdAuthorize` makes the next authorization
- * wait until `releaseAuthorize()`.
+ * one) or "html" (a reply that is not JSON). `holdNextAuthorize()` makes the next
+ * authorization wait: it gives `reached` (settles once that request is being held) and
+ * `release()`.
  */
 export async function startChatStandIn() {
   const tokens = new Set();
@@ -63,8 +64,23 @@ export async function startChatStandIn() {
     authorizeCalls: [],
     tokenCalls: [],
     issuedSessions: [],
-    holdAuthorize: false,
-    releaseAuthorize: () => {},
+  };
+  let hold = null;
+  const released = new Set();
+  stand.holdNextAuthorize = () => {
+    let reached;
+    let release;
+    hold = {
+      reached: new Promise((done) => {
+        reached = done;
+      }),
+      released: new Promise((done) => {
+        release = done;
+      }),
+    };
+    hold.reach = reached;
+    released.add(release);
+    return { reached: hold.reached, release };
   };
 
   const server = createServer(async (request, response) => {
@@ -78,11 +94,11 @@ export async function startChatStandIn() {
     }
     if (request.method === 'POST' && url.pathname === '/api/auth/device-link/authorize') {
       stand.authorizeCalls.push({ headers: request.headers, body });
-      if (stand.holdAuthorize) {
-        stand.holdAuthorize = false;
-        await new Promise((release) => {
-          stand.releaseAuthorize = release;
-        });
+      if (hold) {
+        const held = hold;
+        hold = null;
+        held.reach();
+        await held.released;
       }
       const bearer = (request.headers.authorization ?? '').replace(/^Bearer /, '');
       if (!tokens.has(bearer)) {
@@ -155,7 +171,9 @@ export async function startChatStandIn() {
   stand.origin = `http://127.0.0.1:${port}`;
   stand.close = () =>
     new Promise((done) => {
-      stand.releaseAuthorize();
+      for (const release of released) {
+        release();
+      }
       server.closeAllConnections();
       server.close(done);
     });
