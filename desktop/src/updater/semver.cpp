@@ -1,6 +1,6 @@
 #include "updater/semver.hpp"
 
-#include <charconv>
+#include <algorithm>
 #include <vector>
 
 namespace pexil::updater {
@@ -8,18 +8,6 @@ namespace {
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (!all_digits(text) || (text.size() > 1 && text[0] == '0')) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -33,22 +21,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
     start = next + 1;
   }
-}
-
-bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
-  for (auto identifier : split(text, '.')) {
-    if (identifier.empty() ||
-        identifier.find_first_not_of(
-            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
-            std::string_view::npos) {
-      return false;
-    }
-    if (numeric_without_leading_zero && all_digits(identifier) && identifier.size() > 1 &&
-        identifier[0] == '0') {
-      return false;
-    }
-  }
-  return true;
 }
 
 int compare_numbers(std::string_view a, std::string_view b) {
@@ -93,35 +65,11 @@ int three_way(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer version;
-  if (auto plus = text.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(text.substr(plus + 1));
-    text = text.substr(0, plus);
-    if (!valid_identifiers(version.build, false)) {
-      return std::nullopt;
-    }
-  }
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-    if (!valid_identifiers(version.pre, true)) {
-      return std::nullopt;
-    }
-  }
-  auto core = split(text, '.');
-  if (core.size() != 3) {
+  auto parsed = description::parse_semver(text);
+  if (!parsed) {
     return std::nullopt;
   }
-  auto major = parse_number(core[0]);
-  auto minor = parse_number(core[1]);
-  auto patch = parse_number(core[2]);
-  if (!major || !minor || !patch) {
-    return std::nullopt;
-  }
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
-  return version;
+  return std::move(*parsed);
 }
 
 std::string_view strip_leading_v(std::string_view text) {

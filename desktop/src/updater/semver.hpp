@@ -12,8 +12,8 @@ namespace pexil::updater {
 
 using description::SemVer;
 
-// Parses exactly major.minor.patch[-pre][+build]; nullopt for anything else (leading
-// zeros, empty identifiers, numbers beyond 64 bits).
+// Parses exactly major.minor.patch[-pre][+build] with the package information's parser;
+// nullopt for anything else (leading zeros, empty identifiers, numbers beyond 64 bits).
 std::optional<SemVer> parse_semver(std::string_view text);
 
 // Removes every leading "v", as release manifests and signed-version fields may carry one.
