@@ -12,7 +12,7 @@
 namespace pexil::updater {
 namespace {
 
-constexpr std::string_view kUpdaterPlugin = "updater";
+using description::kUpdaterPlugin;
 
 std::filesystem::path running_executable() {
   std::error_code error;
