@@ -147,7 +147,13 @@ std::optional<Sample> start_once(const std::string& program, const std::string& 
   char* argv[] = {path.data(), nullptr};
   pid_t pid = -1;
   std::int64_t started = monotonic_ns();
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  // A process group of its own, so that WebKit's processes can be ended with the program.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   std::optional<Sample> sample;
@@ -185,7 +191,13 @@ std::optional<Sample> start_once(const std::string& program, const std::string& 
     for (pid_t p : process_tree(pid)) {
       ::kill(p, SIGKILL);
     }
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    // The folder is removed only once nothing of the group is left to write into it.
+    auto limit = monotonic_ns() + 5'000'000'000LL;
+    while (::kill(-pid, 0) == 0 && monotonic_ns() < limit) {
+      ::usleep(10'000);
+    }
   }
   ::close(pipe_fds[0]);
   std::error_code ec;
