@@ -10,6 +10,7 @@
 
 #include "invocation_probe.hpp"
 #include "permission_fixture.hpp"
+#include "process_runtime.hpp"
 #include "recording_backend.hpp"
 
 namespace pexil::shell {
@@ -44,8 +45,8 @@ class CommonFacilitiesTest : public ::testing::Test {
  protected:
   std::shared_ptr<testing::RecordingBackend> backend =
       std::make_shared<testing::RecordingBackend>();
-  ShellHandle handle =
-      testing::make_test_handle(backend, testing::description_with_test_permissions());
+  ShellHandle handle = testing::make_test_handle(
+      backend, testing::description_with_test_permissions(), testing::process_runtime());
   std::shared_ptr<ServiceLog> log = std::make_shared<ServiceLog>();
   CommonFacilities facilities{recording_services(log)};
 

@@ -11,6 +11,7 @@
 
 #include "base/thread.hpp"
 #include "invocation_probe.hpp"
+#include "process_runtime.hpp"
 #include "recording_backend.hpp"
 
 namespace pexil::commands {
@@ -94,7 +95,8 @@ class DispatcherTest : public ::testing::Test {
  protected:
   std::shared_ptr<testing::RecordingBackend> backend =
       std::make_shared<testing::RecordingBackend>();
-  shell::ShellHandle handle = testing::make_test_handle(backend);
+  shell::ShellHandle handle = testing::make_test_handle(
+      backend, std::make_shared<description::Description>(), testing::process_runtime());
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
   Dispatcher dispatcher{recording_operations(log)};
 

@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "invocation_probe.hpp"
+#include "process_runtime.hpp"
 #include "recording_backend.hpp"
 
 namespace pexil::commands {
@@ -90,7 +91,8 @@ TEST_F(JsLogTest, DebugLinesAreDroppedAtLevelInfo) {
 
 TEST_F(JsLogTest, ThroughTheDispatcherItAnswersNullAndRefusalsLogNothing) {
   auto backend = std::make_shared<testing::RecordingBackend>();
-  auto handle = testing::make_test_handle(backend);
+  auto handle = testing::make_test_handle(backend, std::make_shared<description::Description>(),
+                                          testing::process_runtime());
   Dispatcher dispatcher{CommandOperations{}};
 
   auto logged = std::make_shared<testing::AnswerProbe>();

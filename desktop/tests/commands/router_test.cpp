@@ -7,6 +7,7 @@
 
 #include "invocation_probe.hpp"
 #include "permission_fixture.hpp"
+#include "process_runtime.hpp"
 #include "recording_backend.hpp"
 #include "shell/invocation.hpp"
 
@@ -35,8 +36,8 @@ class RouterTest : public ::testing::Test {
  protected:
   std::shared_ptr<testing::RecordingBackend> backend =
       std::make_shared<testing::RecordingBackend>();
-  ShellHandle handle =
-      testing::make_test_handle(backend, testing::description_with_test_permissions());
+  ShellHandle handle = testing::make_test_handle(
+      backend, testing::description_with_test_permissions(), testing::process_runtime());
   FakeFacilities facilities;
   std::vector<std::string> dispatched;
   AppDispatcher app = [this](Invocation& invocation) {
@@ -130,7 +131,7 @@ TEST(RouterWithCompiledPermissions, RefusesAnUngrantedWindowCommandWithTheAclTex
   auto backend = std::make_shared<testing::RecordingBackend>();
   auto description = std::make_shared<description::Description>();
   description->permissions = description::compiled_permissions();
-  auto handle = testing::make_test_handle(backend, description);
+  auto handle = testing::make_test_handle(backend, description, testing::process_runtime());
   FakeFacilities facilities;
   auto probe = std::make_shared<AnswerProbe>();
   route_invocation(

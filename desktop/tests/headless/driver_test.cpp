@@ -13,6 +13,7 @@
 
 #include "base/thread.hpp"
 #include "permission_fixture.hpp"
+#include "process_runtime.hpp"
 
 namespace pexil::headless {
 namespace {
@@ -99,7 +100,7 @@ class DriverTest : public ::testing::Test {
     return by_id;
   }
 
-  std::shared_ptr<shell::TaskRuntime> runtime = std::make_shared<shell::TaskRuntime>(4);
+  std::shared_ptr<shell::TaskRuntime> runtime = testing::process_runtime();
   std::vector<int> exit_codes;
   std::string raw_output;
 };
