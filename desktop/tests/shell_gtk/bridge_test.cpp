@@ -262,11 +262,11 @@ TEST(Permissions, AnotherLabelGetsNoFacilityCommandButEveryApplicationCommand) {
   });
 }
 
-TEST(Permissions, APageOfAForeignOriginCanCallNothing) {
+TEST(Permissions, APageOfAForeignOriginCanCallNothingAndHearsNothing) {
   ScratchHome home;
   ForeignServer server;
   BridgeApp app;
-  run_application(app.builder(), app.description, [&](const ShellHandle&) {
+  run_application(app.builder(), app.description, [&](const ShellHandle& handle) {
     WebKitWebView* web_view = main_page();
     webkit_web_view_load_uri(web_view, server.address("/page.html").c_str());
     ASSERT_TRUE(wait_for_page(web_view, server.address("/page.html")));
@@ -287,6 +287,15 @@ TEST(Permissions, APageOfAForeignOriginCanCallNothing) {
               "command plugin:window|show refused: only the application's own pages may invoke "
               "commands");
     EXPECT_TRUE(app.commands.calls->empty());
+
+    // A page from elsewhere that poses as the bridge gets no events.
+    page_value(web_view, R"(
+      window.__PEXIL_BRIDGE__ = { dispatch: (event, payload) => { window.got = payload; } };
+      return true;)");
+    ASSERT_TRUE(handle.emit_all("mesh:msg", json{{"body", "private"}}));
+    // Scripts reach the page in the order the shell sends them: had the event been
+    // delivered, it would have run before this one.
+    EXPECT_EQ(page_value(web_view, "return window.got ?? null;"), nullptr);
   });
 }
 
@@ -460,12 +469,14 @@ TEST(Navigation, TheFilterIsAskedForPagesFramesAndNewWindows) {
     };
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.front(), "pexil://localhost/index.html");
-    page_value(main, R"(
+    json bridges = page_value(main, R"(
       const frame = document.createElement('iframe');
       frame.src = URL.createObjectURL(new Blob(['<p>x</p>'], { type: 'text/html' }));
       document.body.appendChild(frame);
       await new Promise((resolve) => frame.addEventListener('load', resolve));
-      return true;)");
+      // The bridge is in the top-level document only, never in a frame.
+      return [typeof window.__PEXIL_BRIDGE__, typeof frame.contentWindow.__PEXIL_BRIDGE__];)");
+    EXPECT_EQ(bridges, (json{"object", "undefined"}));
     // A link that opens a new window: a new-window request.
     page_value(main, R"(
       const link = document.createElement('a');

@@ -99,13 +99,21 @@ WebKitWebView* find_web_view(std::string_view label) {
 
 bool wait_for_page(WebKitWebView* web_view, std::string_view address_prefix,
                    std::chrono::milliseconds limit) {
-  return spin_until(
+  bool committed = spin_until(
       [&] {
         const gchar* address = webkit_web_view_get_uri(web_view);
         return address != nullptr && std::string_view(address).starts_with(address_prefix) &&
                !webkit_web_view_is_loading(web_view);
       },
       limit);
+  // The web view may report the load finished before the document's own load event.
+  auto loaded = run_script(web_view, R"(
+      if (document.readyState !== 'complete') {
+        await new Promise((resolve) => addEventListener('load', resolve, { once: true }));
+      }
+      return document.readyState;)",
+                           limit);
+  return committed && loaded && *loaded == "complete";
 }
 
 Result<nlohmann::json> run_script(WebKitWebView* web_view, const std::string& body,

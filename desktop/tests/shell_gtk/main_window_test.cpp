@@ -74,6 +74,13 @@ TEST(MainWindow, OpensAtItsConfiguredSizeShowingTheEmbeddedIndexPage) {
     GdkRGBA background{};
     webkit_web_view_get_background_color(web_view, &background);
     EXPECT_EQ(background.alpha, 0.0);
+    // The description's 32 x 32 icon is every window's default icon.
+    GList* icons = gtk_window_get_default_icon_list();
+    ASSERT_EQ(g_list_length(icons), 1u);
+    EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(GDK_PIXBUF(icons->data)), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data)));
+    g_list_free(icons);
 
     // The page ran its module script, loaded from the asset scheme under its policy.
     auto loaded = run_script(web_view, "return document.readyState;");
