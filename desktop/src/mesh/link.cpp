@@ -133,6 +133,9 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
            nlohmann::json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
     }
   }
+  // The end handling closes the reader first; the greeting handle and the connection close
+  // when the thread leaves.
+  reader_handle.reset();
   end_link(remote_id);
 }
 

@@ -102,6 +102,15 @@ std::map<std::string, bool> Mesh::peer_links_for_testing() const {
   return out;
 }
 
+std::optional<net::SocketAddress> Mesh::peer_address_for_testing(const std::string& peer_id) const {
+  std::lock_guard lock(peers_mutex_);
+  auto entry = peers_.find(peer_id);
+  if (entry == peers_.end()) {
+    return std::nullopt;
+  }
+  return entry->second.addr;
+}
+
 Slot& slot() {
   static Slot instance;
   return instance;

@@ -105,6 +105,8 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
 
   // For tests: a copy of the table's keys and whether each has a link.
   std::map<std::string, bool> peer_links_for_testing() const;
+  // For tests: where the node would dial the peer, when the table has an entry for it.
+  std::optional<net::SocketAddress> peer_address_for_testing(const std::string& peer_id) const;
 
  private:
   void end_link(const std::optional<std::string>& remote_id);

@@ -1,6 +1,6 @@
 #pragma once
 // A scripted multicast DNS responder: records what the node publishes and hands the browse
-// loop the events a test queues, answering "timed out" at once when none is queued.
+// loop the events a test queues, answering "timed out" when none is queued within the wait.
 
 #include <condition_variable>
 #include <deque>
@@ -15,11 +15,14 @@ namespace pexil::testing {
 
 class FakeBrowseChannel : public mdns::BrowseChannel {
  public:
-  Result<mdns::BrowseEvent> wait_next(std::chrono::milliseconds) override {
+  // Waits up to `timeout` for a queued event, as the real channel does, so that a browse
+  // loop over the fake paces itself instead of spinning.
+  Result<mdns::BrowseEvent> wait_next(std::chrono::milliseconds timeout) override {
     std::function<void()> hook;
     Result<mdns::BrowseEvent> result = fail("timed out");
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
       ++polls_;
       hook = on_poll_;
       if (!queue_.empty()) {
@@ -30,12 +33,14 @@ class FakeBrowseChannel : public mdns::BrowseChannel {
     if (hook) {
       hook();
     }
-    changed_.notify_all();
     return result;
   }
   void push(mdns::BrowseEvent event) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(event));
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(event));
+    }
+    changed_.notify_all();
   }
   void on_poll(std::function<void()> hook) {
     std::lock_guard lock(mutex_);

@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <regex>
 #include <thread>
 
-#include "fake_responder.hpp"
-#include "mesh/commands.hpp"
-#include "mesh/node.hpp"
-#include "raw_peer.hpp"
-#include "recording_backend.hpp"
+#include "node_fixture.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -19,76 +13,6 @@ using namespace std::chrono_literals;
 using testing::FakeBrowseChannel;
 using testing::FakeResponder;
 using testing::RawPeer;
-using testing::RecordedEvent;
-using testing::RecordingBackend;
-
-constexpr auto kLimit = 10s;
-
-// A clock the test moves by hand.
-struct ManualClock {
-  std::atomic<std::int64_t> offset_ms{0};
-  MonotonicClock::time_point base = MonotonicClock::now();
-  MonotonicClock::time_point now() const { return base + std::chrono::milliseconds(offset_ms); }
-};
-
-class MeshNodeTest : public ::testing::Test {
- protected:
-  MeshNodeTest() : handle_(testing::make_test_handle(backend_)) {
-    env_ = MeshEnvironment::system();
-    env_.now = [this] { return clock_.now(); };
-    env_.make_responder = [this]() -> Result<std::shared_ptr<mdns::Responder>> {
-      return std::shared_ptr<mdns::Responder>(responder_);
-    };
-    // The announce loop sleeps until the test ends the node.
-    env_.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
-    env_.announce_interval = 1h;
-    env_.link_write_timeout = 200ms;
-  }
-  ~MeshNodeTest() override { mesh_stop(slot_); }
-
-  std::string start(const std::string& nick = "ann") {
-    auto started = mesh_start(slot_, handle_, nick, env_);
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    return started.ok() ? started->id : "";
-  }
-  Mesh& node() { return *slot_.node; }
-
-  // Waits for the n-th event of this name (1-based) and returns it.
-  RecordedEvent wait_event(std::string_view name, std::size_t n = 1) {
-    bool arrived = backend_->wait_until(
-        [&](const std::vector<RecordedEvent>& events) {
-          std::size_t count = 0;
-          for (const auto& e : events) {
-            count += e.event == name;
-          }
-          return count >= n;
-        },
-        kLimit);
-    EXPECT_TRUE(arrived) << "no event " << name << " #" << n;
-    auto named = backend_->events_named(name);
-    return named.size() >= n ? named[n - 1] : RecordedEvent{};
-  }
-  std::size_t count_events(std::string_view name) { return backend_->events_named(name).size(); }
-
-  // A raw peer linked to the node on an incoming connection, greeted as `id`.
-  RawPeer linked_raw_peer(const std::string& id, const std::string& nick) {
-    const std::size_t before = count_events("mesh:peers");
-    RawPeer peer = RawPeer::connect_to(node().port());
-    EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
-    peer.send(R"({"t":"hi","d":{"id":")" + id + R"(","nick":")" + nick +
-              R"(","chans":[]}})"
-              "\n");
-    wait_event("mesh:peers", before + 1);
-    return peer;
-  }
-
-  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle_;
-  std::shared_ptr<FakeResponder> responder_ = std::make_shared<FakeResponder>();
-  ManualClock clock_;
-  MeshEnvironment env_;
-  Slot slot_;
-};
 
 TEST(MeshIds, FormatsTheSendingTimeInUtcToTheSecond) {
   using std::chrono::system_clock;
@@ -385,6 +309,7 @@ TEST_F(MeshNodeTest, PruningRemovesUnlinkedEntriesSeenSixteenSecondsAgo) {
 }
 
 TEST_F(MeshNodeTest, SixteenQuietPollsRestartTheSearchAndAnEventRestartsTheCount) {
+  env_.browse_wait = 0ms;
   auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   std::atomic<int> polls{0};
@@ -423,16 +348,6 @@ TEST_F(MeshNodeTest, AnnounceLoopRepublishesThenWithdrawsAndShutsDown) {
   EXPECT_EQ(published[1].properties[2].value, "n_a,n_b");
   EXPECT_EQ(responder->unregistered(), std::vector<std::string>{"abc._pexil._tcp.local."});
   EXPECT_TRUE(responder->shut_down());
-}
-
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (readdir(dir) != nullptr) {
-    ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 TEST_F(MeshNodeTest, StopEndsTheLinksAndLeavesNoDescriptorBehind) {

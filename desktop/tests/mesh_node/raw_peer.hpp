@@ -1,6 +1,10 @@
 #pragma once
 // A plain test socket that speaks mesh lines by hand.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -13,6 +17,9 @@ inline net::SocketAddress loopback(std::uint16_t port) {
   const std::uint8_t bytes[4] = {127, 0, 0, 1};
   return net::SocketAddress::ipv4(bytes, port);
 }
+
+class RawPeer;
+std::optional<RawPeer> accept_within(const net::Fd& listener, std::chrono::milliseconds limit);
 
 class RawPeer {
  public:
@@ -57,6 +64,26 @@ class RawPeer {
     }
   }
 
+  // As read_line, but looks for the line feed only in newly read bytes: fit for lines of
+  // many megabytes.
+  std::optional<std::string> read_long_line() {
+    std::size_t scanned = 0;
+    for (;;) {
+      if (auto end = buffer_.find('\n', scanned); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      scanned = buffer_.size();
+      char chunk[1 << 16];
+      ssize_t n = ::read(socket_.get(), chunk, sizeof chunk);
+      if (n <= 0) {
+        return std::nullopt;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
   void close() { socket_.reset(); }
   const net::Fd& socket() const { return socket_; }
 
@@ -64,5 +91,19 @@ class RawPeer {
   net::Fd socket_;
   std::string buffer_;
 };
+
+// The next connection on `listener`, or nothing when none came within `limit`.
+inline std::optional<RawPeer> accept_within(const net::Fd& listener,
+                                            std::chrono::milliseconds limit) {
+  pollfd waiting{listener.get(), POLLIN, 0};
+  if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) {
+    return std::nullopt;
+  }
+  auto accepted = net::accept_connection(listener);
+  if (!accepted) {
+    return std::nullopt;
+  }
+  return RawPeer(std::move(*accepted));
+}
 
 }  // namespace pexil::testing

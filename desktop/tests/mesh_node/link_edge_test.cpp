@@ -1,0 +1,229 @@
+// Links against a scripted raw peer: what arrives before the greeting, greetings that change
+// the remote id, several connections from one peer, the line bound, peer addresses, and
+// broadcasts that fail for one of several peers.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mesh/line_reader.hpp"
+#include "node_fixture.hpp"
+
+namespace pexil::mesh {
+namespace {
+
+using testing::accept_within;
+using testing::loopback;
+
+const std::string kMsgLine =
+    R"({"t":"msg","d":{"id":"n_1","chan":"n_a","nick":"x","body":"b","ts":"t"}})"
+    "\n";
+
+TEST_F(MeshNodeTest, FramesBeforeTheGreetingOnIncomingAndOutgoingLinks) {
+  start();
+  auto listener = net::listen_tcp(loopback(0), 4);
+  ASSERT_TRUE(listener.ok());
+  const struct {
+    const char* direction;
+    bool outgoing;
+    // The foreign frame is emitted only where the remote id is known before "hi".
+    bool foreign_emitted;
+  } cases[] = {
+      {"incoming", false, false},
+      {"outgoing", true, true},
+  };
+  std::size_t messages = 0;
+  std::size_t frames = 0;
+  for (const auto& c : cases) {
+    std::optional<RawPeer> peer;
+    if (c.outgoing) {
+      node().dial("p-dialled", loopback(*net::local_port(*listener)));
+      peer = accept_within(*listener, kLimit);
+      ASSERT_TRUE(peer.has_value()) << c.direction;
+    } else {
+      peer = RawPeer::connect_to(node().port());
+    }
+    ASSERT_TRUE(peer->read_line().has_value()) << c.direction;  // the node's greeting
+    peer->send(R"({"t":"file.offer","d":{"n":1}})"
+               "\n");
+    peer->send(kMsgLine);
+    wait_event("mesh:msg", ++messages);
+    frames += c.foreign_emitted;
+    EXPECT_EQ(count_events("mesh:frame"), frames) << c.direction;
+    if (c.foreign_emitted) {
+      EXPECT_EQ(
+          backend_->events_named("mesh:frame").back().payload,
+          nlohmann::json::parse(R"({"from":"p-dialled","nick":"","t":"file.offer","d":{"n":1}})"));
+    }
+    EXPECT_EQ(count_events("mesh:peers"), 0u) << "no greeting yet: " << c.direction;
+  }
+}
+
+TEST_F(MeshNodeTest, ASecondGreetingWithAnotherIdMovesTheRemoteIdAndLeavesTheFirstLink) {
+  start();
+  RawPeer peer = linked_raw_peer("p1", "bob");
+  peer.send(hi_line("p2", "cat"));
+  auto both = wait_event("mesh:peers", 2);
+  EXPECT_EQ(both.payload, nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]},
+                                                    {"id":"p2","nick":"cat","chans":[]}])"));
+
+  peer.send(R"({"t":"ping","d":1})"
+            "\n");
+  EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p2");
+
+  // The end of the link clears the entry it now speaks for, not the earlier one.
+  peer.close();
+  EXPECT_EQ(wait_event("mesh:peers", 3).payload,
+            nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]}])"));
+  EXPECT_EQ(node().peer_links_for_testing(),
+            (std::map<std::string, bool>{{"p1", true}, {"p2", false}}));
+}
+
+TEST_F(MeshNodeTest, ASecondConnectionFromALinkedPeerRefreshesItButTheFirstStaysTheLink) {
+  start();
+  RawPeer first = linked_raw_peer("p1", "bob");
+  RawPeer second = RawPeer::connect_to(node().port());
+  ASSERT_TRUE(second.read_line().has_value());
+  second.send(hi_line("p1", "bobby", R"(["n_b"])"));
+  EXPECT_EQ(wait_event("mesh:peers", 2).payload,
+            nlohmann::json::parse(R"([{"id":"p1","nick":"bobby","chans":["n_b"]}])"));
+
+  ASSERT_TRUE(mesh_send_to(slot_, "p1", "x", 1).ok());
+  EXPECT_EQ(first.read_line(), R"({"d":1,"t":"x"})") << "the stored link is the first one";
+
+  // The second connection ends: the stored link (the first connection) is cleared, though
+  // the first connection stays open and still delivers.
+  second.close();
+  EXPECT_EQ(wait_event("mesh:peers", 3).payload, nlohmann::json::array());
+  EXPECT_EQ(mesh_send_to(slot_, "p1", "x", 1).error(), "no link to that peer");
+  first.send(kMsgLine);
+  EXPECT_EQ(wait_event("mesh:msg").payload["id"], "n_1");
+}
+
+TEST_F(MeshNodeTest, LinesUpToTheBoundAreReadAndALongerOneEndsTheLink) {
+  start();
+  RawPeer peer = linked_raw_peer("p1", "bob");
+  const std::string head = R"({"t":"pad","d":")";
+  const std::string tail = "\"}";
+  const std::string longest =
+      head + std::string(kMaxLineBytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(longest.size(), kMaxLineBytes);
+  peer.send(longest + "\r\n");
+  EXPECT_EQ(wait_event("mesh:frame").payload["t"], "pad");
+
+  peer.send(std::string(kMaxLineBytes + 2, 'y'));
+  EXPECT_TRUE(peer.closed_by_other_side());
+  EXPECT_EQ(wait_event("mesh:peers", 2).payload, nlohmann::json::array());
+  EXPECT_EQ(node().peer_links_for_testing(), (std::map<std::string, bool>{{"p1", false}}));
+}
+
+TEST_F(MeshNodeTest, AnIncomingGreetingRecordsTheRemoteAddressButDiscoveryKeepsItsOwn) {
+  start();
+  // First met on an incoming connection: the connection's remote address.
+  RawPeer stranger = linked_raw_peer("p1", "bob");
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(getsockname(stranger.socket().get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+  auto recorded = node().peer_address_for_testing("p1");
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->to_string(), "127.0.0.1:" + std::to_string(ntohs(local.sin_port)));
+
+  // Known from discovery first: its address stays when the greeting comes.
+  auto closed = net::listen_tcp(loopback(0), 1);
+  const std::uint16_t listed_port = *net::local_port(*closed);
+  closed->reset();
+  mdns::ResolvedService record;
+  record.full_name = "p5._pexil._tcp.local.";
+  record.port = listed_port;
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p5"}, {"nick", "eve"}};
+  node().handle_resolved(record);
+  RawPeer known = linked_raw_peer("p5", "eve");
+  EXPECT_EQ(node().peer_address_for_testing("p5")->to_string(),
+            "127.0.0.1:" + std::to_string(listed_port));
+}
+
+TEST_F(MeshNodeTest, AFailedBroadcastWriteToOneOfTwoPeersClearsItBeforeTheCommandAnswers) {
+  start("ann");
+  RawPeer bob = linked_raw_peer("p1", "bob");
+  RawPeer cat = linked_raw_peer("p2", "cat");  // never reads again
+  const std::size_t lists_before = count_events("mesh:peers");
+
+  const std::string big(32 * 1024 * 1024, 'x');
+  std::optional<std::string> bob_line;
+  std::thread reader([&] { bob_line = bob.read_long_line(); });
+  auto sent = mesh_send(slot_, "n_a", big, "", "");
+  const std::size_t lists_at_answer = count_events("mesh:peers");
+  reader.join();
+  ASSERT_TRUE(sent.ok());
+
+  // The command's own list comes before its answer (the link thread of the cut-off peer may
+  // add one more of its own).
+  ASSERT_GT(lists_at_answer, lists_before);
+  EXPECT_EQ(backend_->events_named("mesh:peers")[lists_before].payload,
+            nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]}])"));
+  EXPECT_TRUE(bob_line == R"({"t":"msg","d":)" + compact_json(*sent) + "}");
+  EXPECT_EQ(mesh_peers(slot_), (std::vector<PeerView>{{"p1", "bob", {}}}));
+}
+
+TEST_F(MeshNodeTest, JoiningWithTheSameListWritesChansToEveryPeerAgain) {
+  const std::string id = start();
+  RawPeer bob = linked_raw_peer("p1", "bob");
+  RawPeer cat = linked_raw_peer("p2", "cat");
+  const std::string line = R"({"t":"chans","d":{"id":")" + id + R"(","chans":["n_a"]}})";
+  for (int round = 0; round < 2; ++round) {
+    mesh_join(slot_, {"n_a"});
+    EXPECT_EQ(bob.read_line(), line) << round;
+    EXPECT_EQ(cat.read_line(), line) << round;
+  }
+}
+
+TEST_F(MeshNodeTest, TwoResolutionsOfAnUnlinkedPeerStartTwoDials) {
+  start();
+  auto listener = net::listen_tcp(loopback(0), 8);
+  ASSERT_TRUE(listener.ok());
+  mdns::ResolvedService record;
+  record.full_name = "p8._pexil._tcp.local.";
+  record.port = *net::local_port(*listener);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p8"}};
+  node().handle_resolved(record);
+  node().handle_resolved(record);
+  auto first = accept_within(*listener, kLimit);
+  auto second = accept_within(*listener, kLimit);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(first->read_line().has_value());
+  EXPECT_TRUE(second->read_line().has_value());
+}
+
+TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
+  start();
+  RawPeer peer = linked_raw_peer("p1", "bob");
+  auto listener = net::listen_tcp(loopback(0), 8);
+  ASSERT_TRUE(listener.ok());
+  mdns::ResolvedService record;
+  record.full_name = "p1._pexil._tcp.local.";
+  record.port = *net::local_port(*listener);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p1"}, {"nick", "robert"}};
+
+  // A dial is a thread started before handle_resolved returns; none may appear.
+  const std::size_t threads_before = thread_count();
+  node().handle_resolved(record);
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(wait_event("mesh:peers", 2).payload,
+            nlohmann::json::parse(R"([{"id":"p1","nick":"robert","chans":[]}])"));
+
+  // The same record for a peer without a link is dialled, at the same listener.
+  record.properties = {{"id", "p3"}};
+  node().handle_resolved(record);
+  auto dialled = accept_within(*listener, kLimit);
+  ASSERT_TRUE(dialled.has_value());
+  dialled->send(R"({"t":"ping","d":0})"
+                "\n");
+  EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p3");
+}
+
+}  // namespace
+}  // namespace pexil::mesh

@@ -1,0 +1,161 @@
+#pragma once
+// The fixture of the node's tests: a node on a slot of its own, a recording backend for its
+// events, a scripted responder, and a monotonic clock the test moves by hand.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fake_responder.hpp"
+#include "mesh/commands.hpp"
+#include "mesh/node.hpp"
+#include "raw_peer.hpp"
+#include "recording_backend.hpp"
+
+namespace pexil::mesh {
+
+using namespace std::chrono_literals;
+using testing::FakeResponder;
+using testing::RawPeer;
+using testing::RecordedEvent;
+using testing::RecordingBackend;
+
+inline constexpr auto kLimit = 10s;
+
+// A clock the test moves by hand.
+struct ManualClock {
+  std::atomic<std::int64_t> offset_ms{0};
+  MonotonicClock::time_point base = MonotonicClock::now();
+  MonotonicClock::time_point now() const { return base + std::chrono::milliseconds(offset_ms); }
+};
+
+class MeshNodeTest : public ::testing::Test {
+ protected:
+  MeshNodeTest() : handle_(testing::make_test_handle(backend_)) {
+    env_ = MeshEnvironment::system();
+    env_.now = [this] { return clock_.now(); };
+    env_.make_responder = [this]() -> Result<std::shared_ptr<mdns::Responder>> {
+      return std::shared_ptr<mdns::Responder>(responder_);
+    };
+    // The announce loop sleeps until the test ends the node.
+    env_.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
+    env_.announce_interval = 1h;
+    env_.link_write_timeout = 200ms;
+  }
+  ~MeshNodeTest() override { mesh_stop(slot_); }
+
+  std::string start(const std::string& nick = "ann") {
+    auto started = mesh_start(slot_, handle_, nick, env_);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    return started.ok() ? started->id : "";
+  }
+  Mesh& node() { return *slot_.node; }
+
+  // Waits for the n-th event of this name (1-based) and returns it.
+  RecordedEvent wait_event(std::string_view name, std::size_t n = 1) {
+    bool arrived = backend_->wait_until(
+        [&](const std::vector<RecordedEvent>& events) {
+          std::size_t count = 0;
+          for (const auto& e : events) {
+            count += e.event == name;
+          }
+          return count >= n;
+        },
+        kLimit);
+    EXPECT_TRUE(arrived) << "no event " << name << " #" << n;
+    auto named = backend_->events_named(name);
+    return named.size() >= n ? named[n - 1] : RecordedEvent{};
+  }
+  std::size_t count_events(std::string_view name) { return backend_->events_named(name).size(); }
+
+  // A raw peer linked to the node on an incoming connection, greeted as `id`.
+  RawPeer linked_raw_peer(const std::string& id, const std::string& nick) {
+    const std::size_t before = count_events("mesh:peers");
+    RawPeer peer = RawPeer::connect_to(node().port());
+    EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
+    peer.send(R"({"t":"hi","d":{"id":")" + id + R"(","nick":")" + nick +
+              R"(","chans":[]}})"
+              "\n");
+    wait_event("mesh:peers", before + 1);
+    return peer;
+  }
+
+  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
+  shell::ShellHandle handle_;
+  std::shared_ptr<FakeResponder> responder_ = std::make_shared<FakeResponder>();
+  ManualClock clock_;
+  MeshEnvironment env_;
+  Slot slot_;
+};
+
+// The ids of this process's threads that carry `name` (as /proc shows it).
+inline std::set<std::string> threads_named(std::string_view name) {
+  std::set<std::string> ids;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) {
+    return ids;
+  }
+  while (dirent* entry = readdir(dir)) {
+    const std::string tid = entry->d_name;
+    if (tid == "." || tid == "..") {
+      continue;
+    }
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) {
+      ids.insert(tid);
+    }
+  }
+  closedir(dir);
+  return ids;
+}
+
+inline std::size_t thread_count() {
+  std::size_t count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir)) {
+    count += entry->d_name[0] != '.';
+  }
+  closedir(dir);
+  return count;
+}
+
+// Polls `condition` until it holds or `limit` passes; true when it held.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = kLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The greeting line a raw peer sends.
+inline std::string hi_line(const std::string& id, const std::string& nick,
+                           const std::string& chans_json = "[]") {
+  return R"({"t":"hi","d":{"id":")" + id + R"(","nick":")" + nick + R"(","chans":)" + chans_json +
+         "}}\n";
+}
+
+inline int open_descriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) {
+    ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+}  // namespace pexil::mesh

@@ -1,0 +1,156 @@
+// Several real nodes in one process, each on a slot of its own: the end of a node's threads
+// after mesh_stop, frames between two nodes, and discovery end to end with the real
+// multicast DNS responder (the program runs in a private network namespace).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "node_fixture.hpp"
+
+namespace pexil::mesh {
+namespace {
+
+using testing::loopback;
+
+// One more node beside the fixture's, with its own events and slot.
+struct OtherNode {
+  explicit OtherNode(MeshEnvironment env_in, const std::string& nick)
+      : handle(testing::make_test_handle(backend)), env(std::move(env_in)) {
+    auto started = mesh_start(slot, handle, nick, env);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    id = started.ok() ? started->id : "";
+  }
+  ~OtherNode() { mesh_stop(slot); }
+
+  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+  shell::ShellHandle handle;
+  MeshEnvironment env;
+  Slot slot;
+  std::string id;
+};
+
+bool lists(Slot& slot, const std::string& peer_id) {
+  for (const auto& view : mesh_peers(slot)) {
+    if (view.id == peer_id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True while any of these threads still runs under that name.
+bool any_alive(const std::set<std::string>& tids, std::string_view name) {
+  const auto now = threads_named(name);
+  return std::ranges::any_of(tids, [&](const std::string& tid) { return now.contains(tid); });
+}
+
+TEST_F(MeshNodeTest, StopEndsTheBrowseAndAnnounceThreadsAndLeavesNoDescriptor) {
+  env_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env_.announce_interval = 5s;
+  env_.browse_wait = 500ms;
+  const int descriptors_before = open_descriptors();
+  const auto browse_before = threads_named("mesh-browse");
+  const auto announce_before = threads_named("mesh-announce");
+  start();
+  const std::uint16_t port = node().port();
+  // This node's threads: those that were not there before it started.
+  const auto started_since = [](std::string_view name, const std::set<std::string>& before) {
+    std::set<std::string> fresh;
+    std::ranges::set_difference(threads_named(name), before, std::inserter(fresh, fresh.end()));
+    return fresh;
+  };
+  std::set<std::string> ours_browse;
+  std::set<std::string> ours_announce;
+  ASSERT_TRUE(eventually([&] {
+    ours_browse = started_since("mesh-browse", browse_before);
+    ours_announce = started_since("mesh-announce", announce_before);
+    return !ours_browse.empty() && !ours_announce.empty();
+  }));
+
+  mesh_stop(slot_);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  // Bounds well above the half second and the five seconds the threads take, so that a
+  // loaded machine does not fail the test; the times are reported, not asserted.
+  EXPECT_TRUE(eventually([&] { return !any_alive(ours_browse, "mesh-browse"); }, 5s));
+  const auto browse_ended = std::chrono::steady_clock::now() - stopped_at;
+  EXPECT_TRUE(eventually([&] { return !any_alive(ours_announce, "mesh-announce"); }, 20s));
+  const auto announce_ended = std::chrono::steady_clock::now() - stopped_at;
+  RecordProperty("browse_thread_ended_ms",
+                 static_cast<int>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(browse_ended).count()));
+  RecordProperty(
+      "announce_thread_ended_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(announce_ended).count()));
+  EXPECT_EQ(responder_->unregistered().size(), 1u);
+  EXPECT_TRUE(responder_->shut_down());
+
+  // The accept thread, and with it the listener, ends at the next incoming connection.
+  RawPeer late = RawPeer::connect_to(port);
+  EXPECT_TRUE(late.closed_by_other_side());
+  late.close();
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors_before; }));
+}
+
+TEST_F(MeshNodeTest, AMessageShapedFrameSentToOnePeerIsReadAsAMessageByAnotherNode) {
+  const std::string id = start("ann");
+  auto other_env = env_;
+  auto other_responder = std::make_shared<FakeResponder>();
+  other_env.make_responder = [other_responder]() -> Result<std::shared_ptr<mdns::Responder>> {
+    return std::shared_ptr<mdns::Responder>(other_responder);
+  };
+  OtherNode bob(other_env, "bob");
+  bob.slot.node->dial(id, loopback(node().port()));
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+
+  const auto data = nlohmann::json::parse(
+      R"({"id":"n_00aa00aa00aa","chan":"n_a","nick":"ann","body":"hi","ts":"2024-01-01T00:00:00Z"})");
+  ASSERT_TRUE(mesh_send_to(slot_, bob.id, "msg", data).ok());
+  ASSERT_TRUE(bob.backend->wait_until(
+      [](const auto& events) {
+        return std::ranges::any_of(events, [](const auto& e) { return e.event == "mesh:msg"; });
+      },
+      kLimit));
+  auto received = bob.backend->events_named("mesh:msg");
+  auto expected = data;
+  expected["kind"] = "";
+  expected["reply_to"] = "";
+  EXPECT_EQ(received.front().payload, expected);
+  EXPECT_TRUE(bob.backend->events_named("mesh:frame").empty());
+
+  // And a broadcast from bob reaches ann the same way.
+  auto sent = mesh_send(bob.slot, "n_a", "back", "", "");
+  ASSERT_TRUE(sent.ok());
+  EXPECT_EQ(wait_event("mesh:msg").payload, nlohmann::json(*sent));
+}
+
+TEST(MeshDiscovery, TwoNodesWithTheRealResponderFindLinkTalkAndForgetEachOther) {
+  auto env = MeshEnvironment::system();
+  OtherNode ann(env, "ann");
+  OtherNode bob(env, "bob");
+  ASSERT_TRUE(eventually([&] { return lists(ann.slot, bob.id) && lists(bob.slot, ann.id); }, 20s))
+      << "the nodes did not find and link each other";
+
+  auto sent = mesh_send(ann.slot, "n_a", "hello bob", "", "");
+  ASSERT_TRUE(sent.ok());
+  ASSERT_TRUE(bob.backend->wait_until(
+      [&](const auto& events) {
+        return std::ranges::any_of(events, [&](const auto& e) {
+          return e.event == "mesh:msg" && e.payload == nlohmann::json(*sent);
+        });
+      },
+      kLimit));
+
+  // Ann stops: the link ends at once, and the withdrawal of her record (within the announce
+  // thread's cycle) removes her entry from bob's table.
+  auto keep_bob = bob.slot.node;
+  mesh_stop(ann.slot);
+  EXPECT_TRUE(eventually([&] { return !lists(bob.slot, ann.id); }));
+  EXPECT_TRUE(eventually([&] { return !keep_bob->peer_links_for_testing().contains(ann.id); }, 15s))
+      << "the withdrawn record did not remove the entry";
+}
+
+}  // namespace
+}  // namespace pexil::mesh
