@@ -9,8 +9,8 @@
 namespace pexil::updater {
 namespace {
 
-// Reserving the announced size up front keeps the buffer from doubling (and copying) as
-// it grows; a larger announcement than this is not trusted with a single allocation.
+// The announced size is mapped up front, so the buffer need not grow; a larger announcement
+// is not trusted with one mapping, and the buffer then grows as the bytes arrive.
 constexpr std::uint64_t kLargestReservation = 1ULL << 30;
 
 bool uses_https(std::string_view url) {
