@@ -97,6 +97,30 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Whether a process of the group still runs. Zombies do not count: orphans wait for the
+// system's first process to reap them, which may take a while, and write nothing meanwhile.
+bool group_running(pid_t group) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+      return true;
+    }
+  }
+  return false;
+}
+
 double rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -195,7 +219,7 @@ std::optional<Sample> start_once(const std::string& program, const std::string& 
     ::waitpid(pid, nullptr, 0);
     // The folder is removed only once nothing of the group is left to write into it.
     auto limit = monotonic_ns() + 5'000'000'000LL;
-    while (::kill(-pid, 0) == 0 && monotonic_ns() < limit) {
+    while (group_running(pid) && monotonic_ns() < limit) {
       ::usleep(10'000);
     }
   }

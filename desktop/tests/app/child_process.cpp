@@ -9,11 +9,41 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace pexil::testing {
+namespace {
+
+// Whether a process of the group is still running. Zombies do not count: once their parent
+// is gone they wait for the system's first process to reap them, which may take a while.
+bool group_running(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) {
+      continue;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::map<std::string, std::optional<std::string>>& overrides,
@@ -52,18 +82,32 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
+  // A process group of its own, so that the helpers it starts (WebKit's processes) end
+  // with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+  if (posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data()) == 0) {
     pid_ = pid;
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   }
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !reaped_) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    if (!reaped_) {
+      ::waitpid(pid_, nullptr, 0);
+    }
+    // The test removes the child's folders next; nothing of the group may still write there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (group_running(pid_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   if (pidfd_ >= 0) {
     ::close(pidfd_);
