@@ -138,6 +138,37 @@ TEST(Bridge, ACommandAnsweredFromAnotherThreadResolvesThePage) {
   });
 }
 
+TEST(Bridge, AnAnswerThatComesAfterItsWindowIsGoneChangesNothing) {
+  ScratchHome home;
+  BridgeApp app;
+  Builder builder = app.builder();
+  shell::Responder held;
+  shell::Handlers handlers;
+  handlers.dispatcher = [&](shell::Invocation& invocation) {
+    if (invocation.command == "install_update") {
+      held = invocation.respond;
+    } else {
+      invocation.respond(json("ran"));
+    }
+    return true;
+  };
+  builder.handlers(handlers);
+  run_application(std::move(builder), app.description, [&](const ShellHandle& handle) {
+    WebKitWebView* other = open_window_from_page(main_page(), "other");
+    ASSERT_NE(other, nullptr);
+    webkit_web_view_evaluate_javascript(other,
+                                        "window.__PEXIL_BRIDGE__.invoke('install_update', {})", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(spin_until([&] { return static_cast<bool>(held); }));
+    gtk_widget_destroy(GTK_WIDGET(find_window("other")));
+    ASSERT_TRUE(spin_until([&] { return !handle.has_window("other"); }));
+    // Answered from another thread once the page is gone, then answered again.
+    std::thread([&] { held(json("late")); }).join();
+    held(json("twice"));
+    EXPECT_EQ(invoke_from_page(main_page(), "js_log", json::object()), (json{{"ok", "ran"}}));
+  });
+}
+
 TEST(Bridge, RefusalsRejectThePageCallWithTheirText) {
   ScratchHome home;
   BridgeApp app;
