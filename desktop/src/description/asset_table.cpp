@@ -15,8 +15,82 @@ struct DecoderDeleter {
 };
 using Decoder = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 
-// Tables whose entries do not record their length start from this and grow.
-constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr std::size_t kLargestReservation = std::size_t{256} << 20;
+constexpr std::size_t kSmallFile = 64 * 1024;
+
+}  // namespace
+
+namespace {
+
+// Whether the stream ended exactly at the end of the stored bytes with the recorded length.
+// Bytes after the end of the stream, or another length, mean the stored data is not the
+// file.
+bool ended_cleanly(std::size_t available_in, bool known, std::size_t produced,
+                   std::size_t expected_size) {
+  return available_in == 0 && (!known || produced == expected_size);
+}
+
+// Small files of known length: decoded straight into a buffer of that length, which costs
+// less than taking the output piece by piece.
+std::optional<std::vector<std::uint8_t>> decode_into_buffer(BrotliDecoderState* decoder,
+                                                            std::span<const std::uint8_t> stored,
+                                                            std::size_t expected_size) {
+  std::vector<std::uint8_t> out(expected_size);
+  std::size_t available_in = stored.size();
+  const std::uint8_t* next_in = stored.data();
+  std::size_t available_out = out.size();
+  std::uint8_t* next_out = out.data();
+  BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in,
+                                                             &available_out, &next_out, nullptr);
+  // Anything but success (more output wanted, more input wanted, an error) is a failure.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS ||
+      !ended_cleanly(available_in, true, out.size() - available_out, expected_size)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Large files, and files of unknown length: the decoder keeps its output in its own
+// window; taking it from there appends each piece once, without first filling the result
+// with zeros.
+std::optional<std::vector<std::uint8_t>> decode_taking_output(BrotliDecoderState* decoder,
+                                                              std::span<const std::uint8_t> stored,
+                                                              std::size_t expected_size) {
+  const bool known = expected_size != kUnknownSize;
+  std::vector<std::uint8_t> out;
+  if (known) {
+    // A recorded length is only a promise until the stream proves it, so a wild one does
+    // not get to reserve wild amounts.
+    out.reserve(std::min(expected_size, kLargestReservation));
+  }
+  std::size_t available_in = stored.size();
+  const std::uint8_t* next_in = stored.data();
+  while (true) {
+    std::size_t available_out = 0;
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in,
+                                                               &available_out, nullptr, nullptr);
+    while (BrotliDecoderHasMoreOutput(decoder)) {
+      std::size_t size = 0;
+      const std::uint8_t* piece = BrotliDecoderTakeOutput(decoder, &size);
+      if (known && size > expected_size - out.size()) {
+        return std::nullopt;
+      }
+      out.insert(out.end(), piece, piece + size);
+    }
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        if (!ended_cleanly(available_in, known, out.size(), expected_size)) {
+          return std::nullopt;
+        }
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        break;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream was cut short
+      case BROTLI_DECODER_RESULT_ERROR:
+        return std::nullopt;
+    }
+  }
+}
 
 }  // namespace
 
@@ -26,37 +100,10 @@ std::optional<std::vector<std::uint8_t>> decompress_stream(std::span<const std::
   if (!decoder) {
     return std::nullopt;
   }
-  const bool known = expected_size != kUnknownSize;
-  std::vector<std::uint8_t> out(known ? expected_size : kFirstChunk);
-  std::size_t available_in = stored.size();
-  const std::uint8_t* next_in = stored.data();
-  std::size_t produced = 0;
-  while (true) {
-    std::size_t available_out = out.size() - produced;
-    std::uint8_t* next_out = out.data() + produced;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    produced = out.size() - available_out;
-    switch (result) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        // Bytes after the end of the stream, or a length other than the recorded one, mean
-        // the stored data is not the file.
-        if (available_in != 0 || (known && produced != expected_size)) {
-          return std::nullopt;
-        }
-        out.resize(produced);
-        return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        if (known) {
-          return std::nullopt;
-        }
-        out.resize(out.size() * 2);
-        break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the stream was cut short
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
-    }
+  if (expected_size <= kSmallFile) {
+    return decode_into_buffer(decoder.get(), stored, expected_size);
   }
+  return decode_taking_output(decoder.get(), stored, expected_size);
 }
 
 const StoredAsset* AssetTable::find(std::string_view path) const {

@@ -280,12 +280,13 @@ TEST(AssetProtocol, CorruptStreamsAreMissesAndNeverPartialBytes) {
       {"/short.js", script->stored, script->size + 1},
       {"/long.js", script->stored, script->size - 1},
       {"/empty.js", {}, 0},
+      {"/wild.js", script->stored, description::kUnknownSize - 1},
       {"/fine.js", script->stored, script->size},
       {"/index.html", page->stored.first(page->stored.size() - 1), page->size},
   };
   const AssetTable table(entries, {}, {});
-  for (const char* path :
-       {"/truncated.js", "/garbage.js", "/trailing.js", "/short.js", "/long.js", "/empty.js"}) {
+  for (const char* path : {"/truncated.js", "/garbage.js", "/trailing.js", "/short.js", "/long.js",
+                           "/empty.js", "/wild.js"}) {
     EXPECT_EQ(table.get(path), std::nullopt) << path;
   }
   EXPECT_EQ(table.get("/fine.js"), fixture_file("assets/app-AbCd1234.js"));

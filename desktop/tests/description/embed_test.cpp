@@ -78,6 +78,39 @@ TEST(Embed, CompressedStreamsRoundTripWithA22BitWindow) {
   }
 }
 
+// Broken large streams (decoded piece by piece) fail whole, like small ones.
+TEST(Embed, BrokenLargeStreamsYieldNothing) {
+  std::mt19937 rng(11);
+  std::string large(400 * 1024, '\0');
+  for (char& c : large) {
+    c = static_cast<char>('a' + rng() % 16);
+  }
+  const std::vector<std::uint8_t> stream = compress(bytes_of(large), 5);
+  std::vector<std::uint8_t> trailing = stream;
+  trailing.push_back(0);
+  const std::span<const std::uint8_t> whole(stream);
+  struct Case {
+    const char* name;
+    std::span<const std::uint8_t> stored;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"truncated", whole.first(whole.size() / 2), large.size()},
+      {"truncated, length unknown", whole.first(whole.size() / 2), description::kUnknownSize},
+      {"trailing byte", trailing, large.size()},
+      {"trailing byte, length unknown", trailing, description::kUnknownSize},
+      {"longer than recorded", whole, large.size() - 1},
+      {"shorter than recorded", whole, large.size() + 1},
+      {"wild length", whole, description::kUnknownSize - 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(description::decompress_stream(c.stored, c.size), std::nullopt) << c.name;
+  }
+  auto fine = description::decompress_stream(whole, large.size());
+  ASSERT_TRUE(fine.has_value());
+  EXPECT_EQ(std::string(fine->begin(), fine->end()), large);
+}
+
 TEST(Embed, InlineScriptsOfAPage) {
   struct Case {
     const char* html;
