@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -473,6 +475,53 @@ TEST(PageModules, NotificationsGoBehindTheWebInterfaceAndTheOpenerRefusesFiles) 
     EXPECT_EQ(state["current"], "granted");
     EXPECT_TRUE(state["outcome"] == "show" || state["outcome"] == "error") << state;
     EXPECT_EQ(state["refused"], "Not allowed to open url file:///etc/passwd");
+  });
+}
+
+TEST(Navigation, ALinkToANewWindowGoesToTheSystemsHandler) {
+  ScratchHome home;
+  // The system's default handler for these schemes, in the private home: a script that
+  // writes down what it was given.
+  std::filesystem::path opened = home.root() / "opened.txt";
+  std::filesystem::path handler = home.root() / "handler.sh";
+  {
+    std::ofstream script(handler);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home.root() / "data/applications");
+  {
+    std::ofstream desktop(home.root() / "data/applications/pexil-test-handler.desktop");
+    desktop << "[Desktop Entry]\nType=Application\nName=test handler\nExec=" << handler.string()
+            << " %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/tel;"
+               "x-scheme-handler/http;x-scheme-handler/https;\n";
+  }
+  {
+    std::ofstream defaults(home.root() / "config/mimeapps.list");
+    defaults << "[Default Applications]\n";
+    for (const char* scheme : {"mailto", "tel", "http", "https"}) {
+      defaults << "x-scheme-handler/" << scheme << "=pexil-test-handler.desktop\n";
+    }
+  }
+  BridgeApp app;
+  Builder builder = app.builder();
+  builder.facility({shell::Facility::kOpener, "", {}});
+  run_application(std::move(builder), app.description, [&](const ShellHandle&) {
+    WebKitWebView* main = main_page();
+    page_value(main, R"(
+      const link = document.createElement('a');
+      link.href = 'mailto:ann@example.org';
+      link.target = '_blank';
+      document.body.appendChild(link);
+      link.click();
+      return true;)");
+    auto written = [&] {
+      std::ifstream in(opened);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(spin_until([&] { return written() == "mailto:ann@example.org\n"; }, 10s))
+        << written();
+    EXPECT_STREQ(webkit_web_view_get_uri(main), "pexil://localhost/index.html");
   });
 }
 

@@ -1,9 +1,11 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "base/log.hpp"
 #include "base/panic.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/ipc_request.hpp"
 #include "shell/gtk/main_context.hpp"
+#include "shell/url_opener.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
@@ -41,6 +43,8 @@ GtkShell::GtkShell(std::shared_ptr<const description::Description> description, 
   for (const FacilitySettings& facility : builder.facilities()) {
     if (facility.facility == Facility::kNavigationFilter) {
       navigation_filter_ = facility.navigation;
+    } else if (facility.facility == Facility::kOpener) {
+      opener_registered_ = true;
     } else if (facility.facility == Facility::kWindowState) {
       state_store_.emplace(default_window_state_file(description_->config.identifier),
                            kWindowStateDenyList);
@@ -96,6 +100,10 @@ Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
   callbacks.navigation = [weak](std::string_view, std::string_view address) {
     auto shell = weak.lock();
     return shell ? shell->decide_navigation(address) : Navigation::kCancel;
+  };
+  callbacks.open_externally = [weak](std::string_view address) {
+    auto shell = weak.lock();
+    return shell && shell->open_externally(address);
   };
   auto window =
       std::make_unique<ShellWindow>(context_.get(), options, restored, std::move(callbacks));
@@ -248,6 +256,19 @@ Navigation GtkShell::decide_navigation(std::string_view address) {
   Navigation decision = Navigation::kCancel;
   guard_.run([&] { decision = navigation_filter_(*handle_, address); });
   return decision;
+}
+
+bool GtkShell::open_externally(std::string_view address) {
+  if (!opener_registered_) {
+    return false;
+  }
+  // The system's handler may take a while to start; the main loop does not wait for it.
+  handle_->spawn_task([address = std::string(address)] {
+    if (Result<void> opened = open_with_default_handler(address); !opened) {
+      log::warn(log::kLib, "could not open {}: {}", address, opened.error());
+    }
+  });
+  return true;
 }
 
 void GtkShell::window_destroyed(std::string_view label) {

@@ -72,11 +72,13 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
  private:
   void route(IncomingInvocation incoming);
   Navigation decide_navigation(std::string_view address);
+  bool open_externally(std::string_view address);
   void window_destroyed(std::string_view label);
 
   std::shared_ptr<const description::Description> description_;
   Handlers handlers_;
   std::function<Navigation(const ShellHandle&, std::string_view)> navigation_filter_;
+  bool opener_registered_ = false;
   std::optional<WindowStateStore> state_store_;
   std::optional<ShellHandle> handle_;
   std::unique_ptr<FacilityCommands> facilities_;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/link_click.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
@@ -181,14 +182,29 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     return FALSE;
   }
   auto* window = static_cast<ShellWindow*>(self);
-  if (!window->callbacks_.navigation) {
-    return FALSE;
-  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const gchar* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (window->callbacks_.navigation(window->label_, address ? address : "") ==
-      Navigation::kCancel) {
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string_view address = uri ? uri : "";
+  if (window->callbacks_.navigation &&
+      window->callbacks_.navigation(window->label_, address) == Navigation::kCancel) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  LinkClick click{
+      .new_window_request = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION,
+      .link_clicked = webkit_navigation_action_get_navigation_type(action) ==
+                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+      .button = webkit_navigation_action_get_mouse_button(action),
+      .control = (modifiers & GDK_CONTROL_MASK) != 0,
+      .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+      .alt = (modifiers & GDK_MOD1_MASK) != 0,
+      .super = (modifiers & (GDK_SUPER_MASK | GDK_META_MASK)) != 0,
+      .address = address,
+  };
+  if (opener_takes(click) && window->callbacks_.open_externally &&
+      window->callbacks_.open_externally(address)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

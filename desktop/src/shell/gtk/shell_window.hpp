@@ -25,6 +25,9 @@ struct WindowCallbacks {
   // Before every navigation of the web view or one of its frames, and before a new-window
   // request: the address as WebKit writes it.
   std::function<Navigation(std::string_view label, std::string_view address)> navigation;
+  // A link click that the navigation filter let through and that the URL opener takes
+  // (link_click.hpp): true when the address went to the system's handler instead.
+  std::function<bool(std::string_view address)> open_externally;
 };
 
 class ShellWindow {
