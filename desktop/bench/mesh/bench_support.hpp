@@ -1,0 +1,144 @@
+#pragma once
+// Pieces the mesh benchmarks share: a backend that timestamps the events it is handed, a
+// responder that publishes nothing (for nodes linked by hand), and sample statistics.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mdns/responder.hpp"
+#include "shell/backend.hpp"
+
+namespace pexil::bench {
+
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+// Records when each event arrived: "mesh:msg" by message id (every arrival), "mesh:peers"
+// as the ids of each list in order.
+class TimedBackend : public shell::Backend {
+ public:
+  Result<void> emit(const shell::EventTarget&, std::string_view event,
+                    const nlohmann::json& payload) override {
+    const auto now = Clock::now();
+    std::lock_guard lock(mutex_);
+    if (event == "mesh:msg") {
+      messages_[payload["id"].get<std::string>()].push_back(now);
+    } else if (event == "mesh:peers") {
+      for (const auto& view : payload) {
+        first_listed_.try_emplace(view["id"].get<std::string>(), now);
+      }
+    }
+    changed_.notify_all();
+    return {};
+  }
+  Result<void> post_to_main(std::function<void()> task) override {
+    task();
+    return {};
+  }
+  bool has_window(std::string_view) override { return false; }
+  Result<void> set_dark_theme(std::string_view) override { return {}; }
+  Result<void> save_window_state() override { return {}; }
+  void request_exit(std::optional<int>) override {}
+  void request_restart() override {}
+
+  // The arrival times of message `id`, once `count` of them came (bounded wait).
+  std::vector<Clock::time_point> wait_message(const std::string& id, std::size_t count,
+                                              std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] {
+      auto found = messages_.find(id);
+      return found != messages_.end() && found->second.size() >= count;
+    });
+    auto found = messages_.find(id);
+    return found == messages_.end() ? std::vector<Clock::time_point>{} : found->second;
+  }
+  // When a peer list first held `peer_id` (bounded wait).
+  std::optional<Clock::time_point> wait_listed(const std::string& peer_id,
+                                               std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return first_listed_.contains(peer_id); });
+    auto found = first_listed_.find(peer_id);
+    return found == first_listed_.end() ? std::nullopt : std::optional(found->second);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::vector<Clock::time_point>> messages_;
+  std::map<std::string, Clock::time_point> first_listed_;
+};
+
+// A browse channel on which nothing is ever found.
+class QuietChannel : public mdns::BrowseChannel {
+ public:
+  Result<mdns::BrowseEvent> wait_next(std::chrono::milliseconds timeout) override {
+    std::this_thread::sleep_for(timeout);
+    return fail("timed out");
+  }
+};
+
+// A responder that publishes nothing and finds nothing: for nodes the benchmark links by
+// dialling, so that only the links are measured.
+class QuietResponder : public mdns::Responder {
+ public:
+  Result<void> register_service(const mdns::ServiceRecord&) override { return {}; }
+  mdns::Completion unregister_service(std::string_view) override { return done(); }
+  Result<std::shared_ptr<mdns::BrowseChannel>> browse(std::string_view) override {
+    return std::shared_ptr<mdns::BrowseChannel>(std::make_shared<QuietChannel>());
+  }
+  Result<void> stop_browse(std::string_view) override { return {}; }
+  mdns::Completion shutdown() override { return done(); }
+
+ private:
+  static mdns::Completion done() {
+    std::promise<Result<void>> promise;
+    promise.set_value({});
+    return promise.get_future();
+  }
+};
+
+inline bool in_private_namespace() {
+  const char* flag = std::getenv("PEXIL_IN_NETNS");
+  if (flag == nullptr || std::string(flag) != "1") {
+    return false;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
+    if (entry.path().filename() != "lo") {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline double percentile(std::vector<double> samples, double fraction) {
+  if (samples.empty()) {
+    return 0;
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
+}
+
+inline void report(const char* what, const std::vector<double>& samples, const char* unit) {
+  std::printf("%-34s n=%-5zu median %10.2f %s  p90 %10.2f %s  min %10.2f %s\n", what,
+              samples.size(), percentile(samples, 0.5), unit, percentile(samples, 0.9), unit,
+              percentile(samples, 0.0), unit);
+}
+
+inline void ratio(const char* what, const std::vector<double>& ours,
+                  const std::vector<double>& floor) {
+  if (!ours.empty() && !floor.empty()) {
+    std::printf("%-34s %.3f\n", what, percentile(ours, 0.5) / percentile(floor, 0.5));
+  }
+}
+
+}  // namespace pexil::bench

@@ -1,0 +1,299 @@
+// Nearby mode's speed, inside a private network namespace:
+//   - message latency: mesh_send on node A until node B's link thread hands "mesh:msg" to
+//     its backend, against the floor: half the round trip of the same bytes over loopback
+//     TCP between two plain threads (one writes, one reads the line and writes it back);
+//   - one broadcast to 32 linked peers: the time mesh_send takes, and until the last of the
+//     32 nodes has emitted "mesh:msg", against writing the same bytes to 32 plain sockets
+//     read by 32 threads;
+//   - discovery: from two mesh_start calls (real multicast DNS responders) until each
+//     node's "mesh:peers" holds the other.
+// Run: scripts/in-netns <build>/desktop/bench/mesh/mesh_bench [latency rounds] [discovery rounds]
+
+#include <dirent.h>
+#include <netinet/tcp.h>
+
+#include <fstream>
+
+#include "bench_support.hpp"
+#include "mesh/commands.hpp"
+#include "mesh/frame.hpp"
+#include "mesh/node.hpp"
+#include "net/socket.hpp"
+#include "shell/shell_handle.hpp"
+
+namespace pexil::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+net::SocketAddress loopback(std::uint16_t port) {
+  const std::uint8_t bytes[4] = {127, 0, 0, 1};
+  return net::SocketAddress::ipv4(bytes, port);
+}
+
+// A node on a slot of its own, reporting to its own timed backend.
+struct BenchNode {
+  BenchNode(const std::string& nick, mesh::MeshEnvironment env,
+            std::shared_ptr<shell::TaskRuntime> runtime,
+            std::shared_ptr<TimedBackend> events = std::make_shared<TimedBackend>())
+      : backend(std::move(events)),
+        handle(backend, std::make_shared<description::Description>(), std::move(runtime)) {
+    id = mesh::mesh_start(slot, handle, nick, env).value().id;
+  }
+  ~BenchNode() { mesh::mesh_stop(slot); }
+  mesh::Mesh& node() { return *slot.node; }
+  bool lists(const std::string& peer_id) {
+    for (const auto& view : mesh::mesh_peers(slot)) {
+      if (view.id == peer_id) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::shared_ptr<TimedBackend> backend;
+  shell::ShellHandle handle;
+  mesh::Slot slot;
+  std::string id;
+};
+
+mesh::MeshEnvironment quiet_environment() {
+  auto env = mesh::MeshEnvironment::system();
+  env.make_responder = []() -> Result<std::shared_ptr<mdns::Responder>> {
+    return std::shared_ptr<mdns::Responder>(std::make_shared<QuietResponder>());
+  };
+  env.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); };
+  return env;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A connected pair of loopback sockets with no-delay, as links have.
+std::pair<net::Fd, net::Fd> socket_pair() {
+  auto listener = net::listen_tcp(loopback(0), 1).value();
+  auto client = net::connect_tcp(loopback(net::local_port(listener).value()), 3s).value();
+  auto server = net::accept_connection(listener).value();
+  (void)net::set_no_delay(client);
+  (void)net::set_no_delay(server);
+  return {std::move(client), std::move(server)};
+}
+
+// Reads one whole line from `fd` into `buffer`; false at the end of the stream.
+bool read_line(int fd, std::string& buffer) {
+  buffer.clear();
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      return false;
+    }
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    if (buffer.back() == '\n') {
+      return true;
+    }
+  }
+}
+
+// The line a mesh_send of this body writes, for the raw floors.
+std::string message_line(const std::string& body) {
+  return mesh::frame_line(
+      mesh::Msg{"n_0123456789ab", "n_bench", "ann", body, "2024-01-01T00:00:00Z", "", ""});
+}
+
+void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+  const std::string body = "a nearby message of ordinary length, like most people write";
+  BenchNode ann("ann", quiet_environment(), runtime);
+  BenchNode bob("bob", quiet_environment(), runtime);
+  bob.node().dial(ann.id, loopback(ann.node().port()));
+  if (!wait_until([&] { return ann.lists(bob.id) && bob.lists(ann.id); }, 10s)) {
+    std::printf("latency: the two nodes did not link\n");
+    return;
+  }
+
+  // The floor: the same bytes, written by this thread, read whole and echoed by another.
+  auto [client, server] = socket_pair();
+  std::thread echo([server = std::move(server)] {
+    std::string line;
+    while (read_line(server.get(), line)) {
+      if (!net::write_all(server, line).ok) {
+        return;
+      }
+    }
+  });
+  const std::string line = message_line(body);
+  std::string back;
+
+  std::vector<double> mesh_us;
+  std::vector<double> floor_us;
+  for (int round = 0; round < rounds + rounds / 10; ++round) {
+    const auto sent_at = Clock::now();
+    auto sent = mesh::mesh_send(ann.slot, "n_bench", body, "", "");
+    const auto arrived = bob.backend->wait_message(sent.value().id, 1, 5s);
+    const auto raw_at = Clock::now();
+    (void)net::write_all(client, line);
+    read_line(client.get(), back);
+    const auto raw_back = Clock::now();
+    if (round < rounds / 10 || arrived.empty()) {
+      continue;  // warm-up
+    }
+    mesh_us.push_back(Micros(arrived.front() - sent_at).count());
+    floor_us.push_back(Micros(raw_back - raw_at).count() / 2);
+  }
+  client.reset();
+  echo.join();
+  std::printf("message latency, %d rounds, %zu-byte line\n", rounds, line.size());
+  report("mesh_send -> mesh:msg", mesh_us, "us");
+  report("raw TCP ping-pong, half", floor_us, "us");
+  ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
+}
+
+void broadcast(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+  constexpr int kPeers = 32;
+  const std::string body = "one message to every nearby peer";
+  BenchNode ann("ann", quiet_environment(), runtime);
+  // All peers report to one backend, so that one wait sees all 32 arrivals.
+  auto shared = std::make_shared<TimedBackend>();
+  std::vector<std::unique_ptr<BenchNode>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<BenchNode>("peer" + std::to_string(i), quiet_environment(),
+                                                runtime, shared));
+    peers.back()->node().dial(ann.id, loopback(ann.node().port()));
+  }
+  if (!wait_until([&] { return mesh::mesh_peers(ann.slot).size() == kPeers; }, 20s)) {
+    std::printf("broadcast: the 32 peers did not link\n");
+    return;
+  }
+
+  // The floor: the same bytes written to 32 sockets, each read whole by a thread of its own.
+  const std::string line = message_line(body);
+  std::vector<net::Fd> writers;
+  std::vector<std::thread> readers;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Clock::time_point> raw_arrivals;
+  for (int i = 0; i < kPeers; ++i) {
+    auto [client, server] = socket_pair();
+    writers.push_back(std::move(client));
+    readers.emplace_back([&, fd = server.release()] {
+      std::string got;
+      while (read_line(fd, got)) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex);
+        raw_arrivals.push_back(now);
+        changed.notify_all();
+      }
+      ::close(fd);
+    });
+  }
+
+  std::vector<double> command_us;
+  std::vector<double> all_us;
+  std::vector<double> raw_command_us;
+  std::vector<double> raw_all_us;
+  for (int round = 0; round < rounds + rounds / 10; ++round) {
+    const auto sent_at = Clock::now();
+    auto sent = mesh::mesh_send(ann.slot, "n_bench", body, "", "");
+    const auto answered = Clock::now();
+    const auto arrivals = shared->wait_message(sent.value().id, kPeers, 5s);
+
+    {
+      std::lock_guard lock(mutex);
+      raw_arrivals.clear();
+    }
+    const auto raw_at = Clock::now();
+    for (const auto& writer : writers) {
+      (void)net::write_all(writer, line);
+    }
+    const auto raw_written = Clock::now();
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, 5s, [&] { return raw_arrivals.size() == kPeers; });
+    if (round < rounds / 10 || arrivals.size() != kPeers || raw_arrivals.size() != kPeers) {
+      continue;
+    }
+    command_us.push_back(Micros(answered - sent_at).count());
+    all_us.push_back(Micros(*std::ranges::max_element(arrivals) - sent_at).count());
+    raw_command_us.push_back(Micros(raw_written - raw_at).count());
+    raw_all_us.push_back(Micros(*std::ranges::max_element(raw_arrivals) - raw_at).count());
+  }
+  writers.clear();
+  for (auto& reader : readers) {
+    reader.join();
+  }
+  std::printf("one broadcast to %d linked peers, %d rounds, %zu-byte line\n", kPeers, rounds,
+              line.size());
+  report("mesh_send returns", command_us, "us");
+  report("32 raw writes return", raw_command_us, "us");
+  ratio("command ratio (mesh / raw writes)", command_us, raw_command_us);
+  report("last of 32 mesh:msg", all_us, "us");
+  report("last of 32 raw readers", raw_all_us, "us");
+  ratio("delivery ratio (mesh / raw)", all_us, raw_all_us);
+}
+
+// The threads of this process named `name`.
+int threads_named(std::string_view name) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') {
+      continue;
+    }
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    count += text == name;
+  }
+  closedir(dir);
+  return count;
+}
+
+void discovery(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+  std::vector<double> found_ms;
+  for (int round = 0; round < rounds; ++round) {
+    // Each round starts once the previous round's nodes have withdrawn their records.
+    wait_until([] { return threads_named("mesh-announce") == 0; }, 15s);
+    const auto started_at = Clock::now();
+    BenchNode ann("ann", mesh::MeshEnvironment::system(), runtime);
+    BenchNode bob("bob", mesh::MeshEnvironment::system(), runtime);
+    auto ann_saw = ann.backend->wait_listed(bob.id, 20s);
+    auto bob_saw = bob.backend->wait_listed(ann.id, 20s);
+    if (!ann_saw || !bob_saw) {
+      std::printf("discovery round %d: the nodes did not find each other\n", round);
+      continue;
+    }
+    found_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::max(*ann_saw, *bob_saw) - started_at)
+            .count());
+  }
+  std::printf("discovery, %d rounds\n", rounds);
+  report("two mesh_start -> each lists other", found_ms, "ms");
+}
+
+}  // namespace
+}  // namespace pexil::bench
+
+int main(int argc, char** argv) {
+  using namespace pexil::bench;
+  if (!in_private_namespace()) {
+    std::fprintf(stderr,
+                 "refusing to run outside a private network namespace: run it through "
+                 "scripts/in-netns\n");
+    return 2;
+  }
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+  const int discovery_rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+  // Tasks hold handles and through them the runtime: keep it for the whole program.
+  auto runtime = std::make_shared<pexil::shell::TaskRuntime>(2);
+  latency(rounds, runtime);
+  broadcast(rounds / 4, runtime);
+  discovery(discovery_rounds, runtime);
+  return 0;
+}
