@@ -8,6 +8,7 @@
 //   - discovery: from two mesh_start calls (real multicast DNS responders) until each
 //     node's "mesh:peers" holds the other.
 // Run: scripts/in-netns <build>/desktop/bench/mesh/mesh_bench [latency rounds] [discovery rounds]
+//      [latency|broadcast|discovery]
 
 #include <dirent.h>
 #include <netinet/tcp.h>
@@ -132,28 +133,62 @@ void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   const std::string line = message_line(body);
   std::string back;
 
+  // A second reference shaped like the mesh's own path: this thread writes, a reader thread
+  // takes the line and notes the time, and this thread waits for it on a condition.
+  auto [one_way_writer, one_way_server] = socket_pair();
+  std::mutex one_way_mutex;
+  std::condition_variable one_way_changed;
+  std::optional<Clock::time_point> one_way_at;
+  std::thread one_way_reader([&, server = std::move(one_way_server)] {
+    std::string got;
+    while (read_line(server.get(), got)) {
+      const auto now = Clock::now();
+      std::lock_guard lock(one_way_mutex);
+      one_way_at = now;
+      one_way_changed.notify_all();
+    }
+  });
+
   std::vector<double> mesh_us;
+  std::vector<double> command_us;
   std::vector<double> floor_us;
+  std::vector<double> one_way_us;
   for (int round = 0; round < rounds + rounds / 10; ++round) {
     const auto sent_at = Clock::now();
     auto sent = mesh::mesh_send(ann.slot, "n_bench", body, "", "");
+    const auto answered = Clock::now();
     const auto arrived = bob.backend->wait_message(sent.value().id, 1, 5s);
     const auto raw_at = Clock::now();
     (void)net::write_all(client, line);
     read_line(client.get(), back);
     const auto raw_back = Clock::now();
+    {
+      std::lock_guard lock(one_way_mutex);
+      one_way_at.reset();
+    }
+    const auto one_way_sent = Clock::now();
+    (void)net::write_all(one_way_writer, line);
+    std::unique_lock lock(one_way_mutex);
+    one_way_changed.wait_for(lock, 5s, [&] { return one_way_at.has_value(); });
     if (round < rounds / 10 || arrived.empty()) {
       continue;  // warm-up
     }
     mesh_us.push_back(Micros(arrived.front() - sent_at).count());
+    command_us.push_back(Micros(answered - sent_at).count());
     floor_us.push_back(Micros(raw_back - raw_at).count() / 2);
+    one_way_us.push_back(Micros(*one_way_at - one_way_sent).count());
   }
   client.reset();
   echo.join();
+  one_way_writer.reset();
+  one_way_reader.join();
   std::printf("message latency, %d rounds, %zu-byte line\n", rounds, line.size());
   report("mesh_send -> mesh:msg", mesh_us, "us");
+  report("mesh_send returns", command_us, "us");
   report("raw TCP ping-pong, half", floor_us, "us");
   ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
+  report("raw one-way, reader notes time", one_way_us, "us");
+  ratio("ratio (mesh / raw one-way)", mesh_us, one_way_us);
 }
 
 void broadcast(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
@@ -292,8 +327,16 @@ int main(int argc, char** argv) {
   const int discovery_rounds = argc > 2 ? std::atoi(argv[2]) : 10;
   // Tasks hold handles and through them the runtime: keep it for the whole program.
   auto runtime = std::make_shared<pexil::shell::TaskRuntime>(2);
-  latency(rounds, runtime);
-  broadcast(rounds / 4, runtime);
-  discovery(discovery_rounds, runtime);
+  // A third argument runs only that part: latency, broadcast or discovery.
+  const std::string only = argc > 3 ? argv[3] : "";
+  if (only.empty() || only == "latency") {
+    latency(rounds, runtime);
+  }
+  if (only.empty() || only == "broadcast") {
+    broadcast(rounds / 4, runtime);
+  }
+  if (only.empty() || only == "discovery") {
+    discovery(discovery_rounds, runtime);
+  }
   return 0;
 }
