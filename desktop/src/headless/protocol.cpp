@@ -56,7 +56,8 @@ ParsedLine parse_request(std::string_view line) {
   Json request;
   try {
     request = Json::parse(line);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Not only syntax: a number too large for a double (1e999) is refused as out of range.
     return BadRequest{nullptr, fmt::format("request is not JSON: {}", error.what())};
   }
   if (!request.is_object()) {

@@ -54,6 +54,8 @@ TEST(ParseRequest, RefusalsCarryTheRequestsIdWhenItHasOne) {
       {"garbage", nullptr, "request is not JSON: "},
       {R"({"id":1,"cmd":"x")", nullptr, "request is not JSON: "},
       {"{\"id\":1,\"cmd\":\"\xFF\"}", nullptr, "request is not JSON: "},
+      {R"({"id":1e999,"cmd":"x"})", nullptr, "request is not JSON: "},
+      {R"([[[99999999999996E9999999999])", nullptr, "request is not JSON: "},
       {"[1,2]", nullptr, "request is not a JSON object, found array"},
       {"\"text\"", nullptr, "request is not a JSON object, found string"},
       {"null", nullptr, "request is not a JSON object, found null"},
