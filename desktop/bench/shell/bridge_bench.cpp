@@ -142,10 +142,17 @@ int main(int argc, char** argv) {
     GList* toplevels = gtk_window_list_toplevels();
     WebKitWebView* web_view = nullptr;
     for (GList* item = toplevels; item != nullptr; item = item->next) {
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-      if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) {
-        web_view = WEBKIT_WEB_VIEW(child);
+      // The window holds a box with the web view (and a menu bar, when there is one).
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(item->data));
+      GList* children = box != nullptr && GTK_IS_CONTAINER(box)
+                            ? gtk_container_get_children(GTK_CONTAINER(box))
+                            : nullptr;
+      for (GList* child = children; child != nullptr; child = child->next) {
+        if (WEBKIT_IS_WEB_VIEW(child->data)) {
+          web_view = WEBKIT_WEB_VIEW(child->data);
+        }
       }
+      g_list_free(children);
     }
     g_list_free(toplevels);
     while (webkit_web_view_is_loading(web_view) || webkit_web_view_get_uri(web_view) == nullptr) {

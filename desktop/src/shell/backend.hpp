@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/menu.hpp"
 
 namespace pexil::shell {
 
@@ -39,6 +41,12 @@ class Backend {
   virtual Result<void> set_dark_theme(std::string_view label) = 0;
   // Saves the state of every window, with the window-state store's deny list and state set.
   virtual Result<void> save_window_state() = 0;
+  // Installs the menu bar (its submenus in order) as the application's menu, replacing the
+  // one before. A shell without menus refuses.
+  virtual Result<void> set_menu(const std::vector<MenuItem>& submenus) {
+    (void)submenus;
+    return fail(std::string("this shell has no menu bar"));
+  }
 
   // Thread-safe. Hands an exit request to the run-event handler (nullopt: no code).
   virtual void request_exit(std::optional<int> code) = 0;

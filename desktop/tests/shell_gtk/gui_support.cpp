@@ -88,13 +88,25 @@ GtkWindow* find_window(std::string_view label) {
   return found;
 }
 
-WebKitWebView* find_web_view(std::string_view label) {
-  GtkWindow* window = find_window(label);
-  if (window == nullptr) {
+WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    return WEBKIT_WEB_VIEW(widget);
+  }
+  if (!GTK_IS_CONTAINER(widget)) {
     return nullptr;
   }
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-  return child && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next) {
+    found = web_view_in(GTK_WIDGET(child->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+WebKitWebView* find_web_view(std::string_view label) {
+  GtkWindow* window = find_window(label);
+  return window == nullptr ? nullptr : web_view_in(GTK_WIDGET(window));
 }
 
 bool wait_for_page(WebKitWebView* web_view, std::string_view address_prefix,

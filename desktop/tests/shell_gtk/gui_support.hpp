@@ -39,6 +39,8 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 GtkWindow* find_window(std::string_view label);
 WebKitWebView* find_web_view(std::string_view label);
+// The web view inside a window's widgets.
+WebKitWebView* web_view_in(GtkWidget* widget);
 
 // Waits until the web view has finished loading `address_prefix…`.
 bool wait_for_page(WebKitWebView* web_view, std::string_view address_prefix,

@@ -54,6 +54,11 @@ Result<void> GtkBackend::save_window_state() {
   return shell ? shell->save_window_state() : ended();
 }
 
+Result<void> GtkBackend::set_menu(const std::vector<MenuItem>& submenus) {
+  auto shell = shell_.lock();
+  return shell ? shell->set_menu(submenus) : ended();
+}
+
 void GtkBackend::request_exit(std::optional<int> code) {
   if (closed_) {
     return;

@@ -22,6 +22,7 @@ class GtkBackend : public Backend {
   bool has_window(std::string_view label) override;
   Result<void> set_dark_theme(std::string_view label) override;
   Result<void> save_window_state() override;
+  Result<void> set_menu(const std::vector<MenuItem>& submenus) override;
   void request_exit(std::optional<int> code) override;
   void request_restart() override;
 

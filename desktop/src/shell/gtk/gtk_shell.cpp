@@ -165,6 +165,76 @@ Result<void> GtkShell::set_dark_theme(std::string_view label) {
   return {};
 }
 
+Result<void> GtkShell::set_menu(const std::vector<MenuItem>& submenus) {
+  ShellWindow* window = find_window("main");
+  if (window == nullptr) {
+    return fail(std::string("window main not found"));
+  }
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  menu_actions_.item = [weak](std::string_view id) {
+    auto shell = weak.lock();
+    if (shell && shell->handlers_.on_menu) {
+      shell->guard_.run([&] { shell->handlers_.on_menu(*shell->handle_, id); });
+    }
+  };
+  menu_actions_.standard = [weak](StandardItem which) {
+    if (auto shell = weak.lock()) {
+      shell->run_standard_item(which);
+    }
+  };
+  GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
+  GtkWidget* bar = build_menu_bar(submenus, accelerators.get(), &menu_actions_);
+  window->set_menu_bar(bar, std::move(accelerators));
+  return {};
+}
+
+void GtkShell::run_standard_item(StandardItem which) {
+  ShellWindow* main = find_window("main");
+  if (main == nullptr) {
+    return;
+  }
+  auto edit = [&](const char* command) {
+    webkit_web_view_execute_editing_command(main->web_view(), command);
+  };
+  switch (which) {
+    case StandardItem::kAbout:
+      gtk_show_about_dialog(main->window(), "program-name",
+                            description_->config.product_name.c_str(), "version",
+                            description_->package.version_text.c_str(), nullptr);
+      break;
+    case StandardItem::kHide:
+    case StandardItem::kMinimize:
+      gtk_window_iconify(main->window());
+      break;
+    case StandardItem::kQuit: {
+      // As the system's Quit does: an exit request without a code, handled by the loop.
+      std::weak_ptr<GtkShell> weak = weak_from_this();
+      queue_on_main([weak] {
+        if (auto shell = weak.lock()) {
+          shell->exit_requested(std::nullopt, false);
+        }
+      });
+      break;
+    }
+    case StandardItem::kCut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardItem::kCopy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardItem::kPaste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardItem::kSelectAll:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardItem::kServices:
+    case StandardItem::kHideOthers:
+    case StandardItem::kShowAll:
+      break;
+  }
+}
+
 Result<void> GtkShell::save_window_state() {
   if (!state_store_) {
     return {};

@@ -21,6 +21,7 @@
 #include "shell/gtk/callback_guard.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
+#include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/gtk/window_options.hpp"
 #include "shell/invocation.hpp"
@@ -59,6 +60,8 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   void deliver_event(const EventTarget& target, const std::string& script);
 
   Result<void> set_dark_theme(std::string_view label);
+  // The menu bar of the window "main".
+  Result<void> set_menu(const std::vector<MenuItem>& submenus);
   Result<void> save_window_state();
 
   // An exit request (from a handle, a restart, or the last window's end).
@@ -74,11 +77,13 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   Navigation decide_navigation(std::string_view address);
   bool open_externally(std::string_view address);
   void window_destroyed(std::string_view label);
+  void run_standard_item(StandardItem which);
 
   std::shared_ptr<const description::Description> description_;
   Handlers handlers_;
   std::function<Navigation(const ShellHandle&, std::string_view)> navigation_filter_;
   bool opener_registered_ = false;
+  MenuActions menu_actions_;
   std::optional<WindowStateStore> state_store_;
   std::optional<ShellHandle> handle_;
   std::unique_ptr<FacilityCommands> facilities_;

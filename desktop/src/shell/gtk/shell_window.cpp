@@ -60,8 +60,12 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowOptions& options
   g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
 
-  gtk_container_add(GTK_CONTAINER(window_.get()), view);
+  // A box, so that a menu bar can go above the web view.
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), view, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_.get()), box_);
   gtk_widget_show(view);
+  gtk_widget_show(box_);
   webkit_web_view_load_uri(web_view_.get(), options.url.c_str());
 
   bool visible = restored ? restored->visible : options.visible;
@@ -141,6 +145,20 @@ WindowState ShellWindow::state() const {
   state.decorated = gtk_window_get_decorated(window_.get());
   state.fullscreen = fullscreen_;
   return state;
+}
+
+void ShellWindow::set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> accelerators) {
+  if (menu_bar_ != nullptr) {
+    gtk_widget_destroy(menu_bar_);
+  }
+  if (accelerators_) {
+    gtk_window_remove_accel_group(window_.get(), accelerators_.get());
+  }
+  menu_bar_ = bar;
+  accelerators_ = std::move(accelerators);
+  gtk_window_add_accel_group(window_.get(), accelerators_.get());
+  gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
 }
 
 void ShellWindow::show() {

@@ -53,6 +53,10 @@ class ShellWindow {
   void show();
   void hide();
 
+  // Puts the menu bar above the web view, replacing the one before; the window takes the
+  // accelerators.
+  void set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> accelerators);
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -66,6 +70,9 @@ class ShellWindow {
   WindowCallbacks callbacks_;
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> web_view_;
+  GtkWidget* box_ = nullptr;       // owned by the window
+  GtkWidget* menu_bar_ = nullptr;  // owned by the box
+  GObjectPtr<GtkAccelGroup> accelerators_;
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
