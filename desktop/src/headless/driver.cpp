@@ -130,8 +130,9 @@ LoopEnd run_driver(DriverOptions options) {
       commands::Dispatcher(std::move(options.operations)).as_app_dispatcher();
   shell::CommonFacilities facilities(std::move(options.facility_services));
 
-  const auto handle_line = [&, session](const std::string& text) {
-    ParsedLine parsed = parse_request(text);
+  // Runs on the loop; the line was parsed on the reader thread, so a large or malformed
+  // line never holds the loop up.
+  const auto handle_line = [&, session](ParsedLine& parsed) {
     if (auto* bad = std::get_if<BadRequest>(&parsed)) {
       session->output->write_line(answer_line(bad->id, fail(std::move(bad->text))));
       return;
@@ -172,7 +173,9 @@ LoopEnd run_driver(DriverOptions options) {
     for (;;) {
       InputItem item = input.next();
       if (auto* line = std::get_if<Line>(&item)) {
-        if (!post_line([&handle_line, text = std::move(line->text)] { handle_line(text); })) {
+        if (!post_line([&handle_line, parsed = parse_request(line->text)]() mutable {
+              handle_line(parsed);
+            })) {
           return;
         }
       } else if (std::holds_alternative<LineTooLong>(item)) {

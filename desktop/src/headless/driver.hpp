@@ -3,9 +3,9 @@
 // the page of window "main" (origin local) through the real router, dispatcher and common
 // facility commands, and writes answers and events.
 //
-// Threads: a reader thread only reads and posts each line to the main loop; the calling
-// thread (the process's main thread) runs the loop, so main-thread commands run there and
-// the reader never waits on them beyond a small window of pending lines.
+// Threads: a reader thread reads and parses each line and posts it to the main loop; the
+// calling thread (the process's main thread) runs the loop, so main-thread commands run
+// there, and the reader runs ahead of them by at most a small window of pending lines.
 //
 // The loop ends when the input has closed and every call made so far has been answered
 // (a call that never answers, a successful installation, ends the process by restarting),
