@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -74,6 +75,7 @@ class Pipe {
   }
   Pipe(const Pipe&) = delete;
   Pipe& operator=(const Pipe&) = delete;
+  bool open() const { return fds_[0] >= 0; }
   int read_end() const { return fds_[0]; }
   void signal() const {
     if (fds_[1] >= 0) {
@@ -155,6 +157,11 @@ LoopEnd run_driver(DriverOptions options) {
   };
 
   Pipe stop;
+  if (!stop.open()) {
+    session->output->write_line(
+        answer_line(nullptr, fail("the input could not be set up: " + os_error_text(errno))));
+    return LoopEnd::kInputClosed;
+  }
   auto pending = std::make_shared<PendingWindow>();
   const auto post_line = [&](std::function<void()> task) {
     if (!pending->acquire()) {
@@ -200,13 +207,17 @@ LoopEnd run_driver(DriverOptions options) {
     return LoopEnd::kInputClosed;
   }
 
-  LoopEnd end = session->loop->run();
-  // Wake the reader (it may wait for input or for a free slot) and wait for it, since it
-  // uses this frame.
-  stop.signal();
-  pending->stop();
-  reader->join();
-  return end;
+  // However the loop ends (a panic in a command included), the reader is woken, whether it
+  // waits for input or for a free slot, before `reader` joins it: it uses this frame.
+  struct WakeReader {
+    const Pipe& stop;
+    PendingWindow& pending;
+    ~WakeReader() {
+      stop.signal();
+      pending.stop();
+    }
+  } wake_reader{stop, *pending};
+  return session->loop->run();
 }
 
 }  // namespace pexil::headless

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "base/panic.hpp"
 #include "base/thread.hpp"
 #include "permission_fixture.hpp"
 #include "process_runtime.hpp"
@@ -207,6 +208,23 @@ TEST_F(DriverTest, ARestartEndsTheLoopWhileInputIsStillOpen) {
   MemoryFile out;
   EXPECT_EQ(run_driver(options(input[0], out.fd(), std::move(restarting))), LoopEnd::kRestart);
   EXPECT_NE(out.content().find(R"({"id":2,"ok":null})"), std::string::npos) << out.content();
+  ::close(input[0]);
+  ::close(input[1]);
+}
+
+TEST_F(DriverTest, APanicInAMainThreadCommandLeavesTheDriverWhileInputIsStillOpen) {
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const std::string request = R"({"id":1,"cmd":"mesh_peers"})"
+                              "\n";
+  ASSERT_EQ(::write(input[1], request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  CommandOperations ops;
+  ops.mesh_peers = []() -> Answer { panic("mesh table broken"); };
+  MemoryFile out;
+  const PanicHook previous = set_panic_hook([](const PanicInfo&) {});
+  EXPECT_THROW(run_driver(options(input[0], out.fd(), std::move(ops))), PanicUnwind);
+  set_panic_hook(previous);
   ::close(input[0]);
   ::close(input[1]);
 }
