@@ -42,9 +42,30 @@ std::vector<std::uint8_t> compress(const std::string& content) {
 
 }  // namespace
 
+namespace {
+
+// GLib reads the XDG variables once per process and keeps the paths, so every ScratchHome of
+// one process uses the same folder, emptied for each.
+struct ScratchRoot {
+  std::filesystem::path path;
+  ScratchRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pexil-gui-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~ScratchRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
 ScratchHome::ScratchHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pexil-gui-XXXXXX").string();
-  root_ = mkdtemp(pattern.data());
+  static ScratchRoot scratch;
+  root_ = scratch.path;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    std::filesystem::remove_all(entry.path());
+  }
   for (auto [variable, folder] : {std::pair{"HOME", "home"},
                                   {"XDG_CONFIG_HOME", "config"},
                                   {"XDG_DATA_HOME", "data"},
@@ -55,10 +76,7 @@ ScratchHome::ScratchHome() {
   }
 }
 
-ScratchHome::~ScratchHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
+ScratchHome::~ScratchHome() = default;
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

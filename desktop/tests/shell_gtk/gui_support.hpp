@@ -23,7 +23,7 @@ namespace pexil::testing::gui {
 
 using namespace std::chrono_literals;
 
-// HOME and the XDG directories inside a fresh temporary folder, for the life of the object.
+// HOME and the XDG directories inside a temporary folder, empty when the object is made.
 class ScratchHome {
  public:
   ScratchHome();

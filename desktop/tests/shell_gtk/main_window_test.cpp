@@ -181,6 +181,43 @@ TEST(WindowState, SavingCoversEveryWindowButTheNotificationWindow) {
   EXPECT_FALSE(store.restore("notify"));
 }
 
+TEST(WindowState, AWindowClosedBeforeTheSaveIsStillSaved) {
+  ScratchHome home;
+  auto description = real_description();
+  Builder builder;
+  builder.facility({shell::Facility::kWindowState, "", {}});
+  shell::Handlers handlers;
+  // As the application does: closing "main" asks to exit, and the exit saves.
+  handlers.on_window_event = [](const ShellHandle& handle, const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::kCloseRequested && event.label == "main") {
+      handle.exit(0);
+    }
+  };
+  builder.handlers(handlers);
+  auto app = shell::build_gtk_application(std::move(builder), description);
+  ASSERT_TRUE(app) << app.error();
+  Result<void> saved = fail(std::string("not saved"));
+  app.value()->run([&](const ShellHandle& handle, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::kReady) {
+      GdkEvent* del = gdk_event_new(GDK_DELETE);
+      del->any.window =
+          GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(find_window("main")))));
+      gtk_main_do_event(del);
+      gdk_event_free(del);
+    } else if (event.kind == RunEvent::Kind::kExitRequested && event.exit_code == 0) {
+      saved = handle.backend().save_window_state();
+    }
+  });
+  ASSERT_TRUE(saved) << saved.error();
+  shell::WindowStateStore store(shell::default_window_state_file(description->config.identifier),
+                                {});
+  auto main = store.restore("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->width, 1200);
+  EXPECT_EQ(main->height, 800);
+  EXPECT_TRUE(main->visible);
+}
+
 TEST(SetupStep, RunsOnceWithTheWindowsInPlaceAndCanForceTheDarkTheme) {
   ScratchHome home;
   int setups = 0;

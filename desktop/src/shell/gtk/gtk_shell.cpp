@@ -86,7 +86,13 @@ Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
   WindowCallbacks callbacks;
   callbacks.close_requested = [weak](std::string_view label) {
     auto shell = weak.lock();
-    if (!shell || !shell->handlers_.on_window_event) {
+    if (!shell) {
+      return;
+    }
+    if (ShellWindow* closing = shell->find_window(label)) {
+      shell->closed_states_[std::string(label)] = closing->state();
+    }
+    if (!shell->handlers_.on_window_event) {
       return;
     }
     WindowEvent event{std::string(label), WindowEvent::Kind::kCloseRequested};
@@ -239,10 +245,10 @@ Result<void> GtkShell::save_window_state() {
   if (!state_store_) {
     return {};
   }
-  std::map<std::string, WindowState> states;
+  std::map<std::string, WindowState> states = closed_states_;
   for (const auto& [label, window] : windows_) {
     if (!window->destroyed()) {
-      states.emplace(label, window->state());
+      states[label] = window->state();
     }
   }
   return state_store_->save(states);

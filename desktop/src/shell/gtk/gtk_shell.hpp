@@ -89,6 +89,9 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   std::unique_ptr<FacilityCommands> facilities_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  // The state of each window the user closed, as it was when the close was asked for: the
+  // save at exit, which comes after the window is gone, still covers it.
+  std::map<std::string, WindowState> closed_states_;
   GMainLoop* loop_ = nullptr;
   CallbackGuard guard_;
   RunEventHandler on_run_event_;
