@@ -13,12 +13,14 @@
 #include <dirent.h>
 #include <netinet/tcp.h>
 
+#include <array>
 #include <fstream>
 
 #include "bench_support.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/node.hpp"
+#include "net/random.hpp"
 #include "net/socket.hpp"
 #include "shell/shell_handle.hpp"
 
@@ -63,7 +65,6 @@ mesh::MeshEnvironment quiet_environment() {
   env.make_responder = []() -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(std::make_shared<QuietResponder>());
   };
-  env.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); };
   return env;
 }
 
@@ -189,6 +190,30 @@ void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
   report("raw one-way, reader notes time", one_way_us, "us");
   ratio("ratio (mesh / raw one-way)", mesh_us, one_way_us);
+}
+
+// The command's own work, with no peer to write to: id, nickname, time, frame.
+void send_cost(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+  BenchNode ann("ann", quiet_environment(), runtime);
+  std::vector<double> per_call_us;
+  for (int batch = 0; batch < 20; ++batch) {
+    const auto begin = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      (void)mesh::mesh_send(ann.slot, "n_bench", "a nearby message of ordinary length", "", "");
+    }
+    per_call_us.push_back(Micros(Clock::now() - begin).count() / rounds);
+  }
+  std::array<std::uint8_t, 6> bytes{};
+  std::vector<double> random_us;
+  for (int batch = 0; batch < 20; ++batch) {
+    const auto begin = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      (void)net::fill_random(bytes);
+    }
+    random_us.push_back(Micros(Clock::now() - begin).count() / rounds);
+  }
+  report("mesh_send, no peer (CPU)", per_call_us, "us");
+  report("of which six random bytes", random_us, "us");
 }
 
 void broadcast(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
@@ -331,6 +356,7 @@ int main(int argc, char** argv) {
   const std::string only = argc > 3 ? argv[3] : "";
   if (only.empty() || only == "latency") {
     latency(rounds, runtime);
+    send_cost(rounds, runtime);
   }
   if (only.empty() || only == "broadcast") {
     broadcast(rounds / 4, runtime);
