@@ -40,9 +40,11 @@ Result<Msg> mesh_send(Slot& slot, const std::string& chan, const std::string& bo
   if (!id) {
     return std::move(id).take_error();
   }
-  Msg msg{"n_" + *id, chan, node.nick(), body, format_ts(node.env().wall_now()), kind, reply_to};
-  node.broadcast(msg);
-  return msg;
+  // Built in place as the frame, written, then handed back: the message is copied once less.
+  Frame frame{
+      Msg{"n_" + *id, chan, node.nick(), body, format_ts(node.env().wall_now()), kind, reply_to}};
+  node.broadcast(frame);
+  return std::get<Msg>(std::move(frame));
 }
 
 Result<void> mesh_send_to(Slot& slot, const std::string& peer, const std::string& t,
