@@ -102,20 +102,46 @@ struct Session {
   }
 };
 
-// The answer channel of one request: writes the first answer, then tells the loop.
-shell::Responder responder_for(const std::shared_ptr<Session>& session, Json id) {
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  return [session, id = std::move(id), answered](Result<Json> result) {
-    if (answered->exchange(true)) {
+// One call still to be answered. It stops counting when it is answered, or when its answer
+// channel is dropped unanswered (its task panicked, or a successful installation restarts),
+// so the end of input never waits for an answer that cannot come.
+class PendingCall {
+ public:
+  PendingCall(std::shared_ptr<Session> session, Json id)
+      : session_(std::move(session)), id_(std::move(id)) {}
+  ~PendingCall() {
+    if (!answered_.exchange(true)) {
+      settle();
+    }
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  void answer(const Result<Json>& result) {
+    if (answered_.exchange(true)) {
       return;
     }
-    session->output->write_line(answer_line(id, result));
+    session_->output->write_line(answer_line(id_, result));
+    settle();
+  }
+
+ private:
+  void settle() {
     // Posting fails only once the loop has ended, when nobody counts any more.
-    (void)session->loop->post([session] {
+    (void)session_->loop->post([session = session_] {
       --session->outstanding;
       session->finish_when_idle();
     });
-  };
+  }
+
+  std::shared_ptr<Session> session_;
+  Json id_;
+  std::atomic<bool> answered_{false};
+};
+
+shell::Responder responder_for(const std::shared_ptr<Session>& session, Json id) {
+  auto call = std::make_shared<PendingCall>(session, std::move(id));
+  return [call](Result<Json> result) { call->answer(result); };
 }
 
 }  // namespace

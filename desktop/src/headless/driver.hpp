@@ -7,9 +7,9 @@
 // calling thread (the process's main thread) runs the loop, so main-thread commands run
 // there, and the reader runs ahead of them by at most a small window of pending lines.
 //
-// The loop ends when the input has closed and every call made so far has been answered
-// (a call that never answers, a successful installation, ends the process by restarting),
-// or when a restart is requested.
+// The loop ends when the input has closed and every call made so far has been answered or
+// can no longer be (its answer channel is gone: a successful installation, which restarts,
+// or a task that panicked), or when a restart is requested.
 
 #include <cstddef>
 #include <functional>

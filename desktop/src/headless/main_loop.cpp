@@ -27,6 +27,17 @@ void MainLoop::quit(LoopEnd end) {
 }
 
 LoopEnd MainLoop::run() {
+  // However the loop ends, it takes no more tasks and lets go of the queued ones: they may
+  // hold what owns this loop.
+  struct Close {
+    MainLoop& loop;
+    ~Close() {
+      std::deque<std::function<void()>> dropped;
+      std::lock_guard lock(loop.mutex_);
+      loop.quitting_ = true;
+      dropped.swap(loop.tasks_);
+    }
+  } close{*this};
   for (;;) {
     std::function<void()> task;
     {

@@ -19,7 +19,7 @@ class MainLoop {
   Result<void> post(std::function<void()> task);
   // Thread-safe. The loop returns `end` after the task it is running, if any.
   void quit(LoopEnd end);
-  // Runs tasks until quit; returns why it ended.
+  // Runs tasks until quit; returns why it ended. Tasks still queued then are dropped.
   LoopEnd run();
 
  private:

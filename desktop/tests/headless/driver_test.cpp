@@ -192,6 +192,22 @@ TEST_F(DriverTest, TheEndOfInputWaitsForCallsStillRunning) {
   EXPECT_EQ(by_id["2"]["ok"], Json::array());
 }
 
+TEST_F(DriverTest, TheEndOfInputDoesNotWaitForCallsThatCanNoLongerBeAnswered) {
+  CommandOperations ops;
+  ops.check_for_updates = [](const shell::ShellHandle&) -> Answer { panic("checker broken"); };
+  ops.install_update = [](const shell::ShellHandle&) -> commands::MaybeAnswer {
+    return std::optional<Json>();
+  };
+  const PanicHook previous = set_panic_hook([](const PanicInfo&) {});
+  auto by_id = answers(
+      run(lines({R"({"id":1,"cmd":"check_for_updates"})", R"({"id":2,"cmd":"install_update"})",
+                 R"({"id":3,"cmd":"js_log","args":{"level":"info","message":"m"}})"}),
+          std::move(ops)));
+  set_panic_hook(previous);
+  EXPECT_EQ(by_id.size(), 1u) << raw_output;
+  EXPECT_EQ(by_id["3"]["ok"], Json(nullptr));
+}
+
 TEST_F(DriverTest, ARestartEndsTheLoopWhileInputIsStillOpen) {
   int input[2];
   ASSERT_EQ(::pipe(input), 0);
