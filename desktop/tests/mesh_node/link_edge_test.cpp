@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "mesh/line_reader.hpp"
@@ -223,6 +224,65 @@ TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
   dialled->send(R"({"t":"ping","d":0})"
                 "\n");
   EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p3");
+}
+
+TEST_F(MeshNodeTest, AFailedOnePeerSendAnswersTheErrorAndTheNextSendTriesTheSameLink) {
+  start();
+  // The entry p1 keeps a handle of this connection after a second greeting moved the link
+  // thread to p2; once the peer has gone, only p1's stored link is left to write to.
+  RawPeer peer = linked_raw_peer("p1", "bob");
+  peer.send(hi_line("p2", "cat"));
+  wait_event("mesh:peers", 2);
+  peer.close();
+  wait_event("mesh:peers", 3);
+  const std::size_t lists = count_events("mesh:peers");
+
+  // The first write after the close may still be taken; the peer's reset fails a later one.
+  std::string error;
+  ASSERT_TRUE(eventually([&] {
+    auto sent = mesh_send_to(slot_, "p1", "x", 1);
+    error = sent ? "" : sent.error();
+    return !error.empty();
+  }));
+  const std::regex os_error(".+ \\(os error [0-9]+\\)");
+  EXPECT_TRUE(std::regex_match(error, os_error)) << error;
+  auto again = mesh_send_to(slot_, "p1", "x", 1);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(std::regex_match(again.error(), os_error)) << again.error();
+  EXPECT_EQ(node().peer_links_for_testing().at("p1"), true) << "nothing is cleared";
+  EXPECT_EQ(count_events("mesh:peers"), lists) << "nothing is emitted";
+}
+
+TEST_F(MeshNodeTest, AOnePeerSendToAPeerThatStopsReadingFailsAndShutsTheCutLineDown) {
+  start();
+  RawPeer slow = linked_raw_peer("p1", "bob");  // never reads
+  auto sent = mesh_send_to(slot_, "p1", "file.chunk", std::string(32 * 1024 * 1024, 'x'));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(std::regex_match(sent.error(), std::regex(".+ \\(os error [0-9]+\\)")))
+      << sent.error();
+  // Half a line went out, so the link was shut down: its thread ends and clears it.
+  EXPECT_EQ(wait_event("mesh:peers", 2).payload, nlohmann::json::array());
+  EXPECT_EQ(mesh_send_to(slot_, "p1", "x", 1).error(), "no link to that peer");
+}
+
+TEST_F(MeshNodeTest, SixteenQuietPollsRedialEveryPeerWithoutALink) {
+  env_.browse_wait = 10ms;
+  start();
+  auto listener = net::listen_tcp(loopback(0), 8);
+  ASSERT_TRUE(listener.ok());
+  mdns::ResolvedService record;
+  record.full_name = "p8._pexil._tcp.local.";
+  record.port = *net::local_port(*listener);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p8"}};
+  node().handle_resolved(record);
+  auto resolved_dial = accept_within(*listener, kLimit);
+  ASSERT_TRUE(resolved_dial.has_value());
+  // No greeting comes back, so p8 stays without a link and the quiet count redials it.
+  auto redialled = accept_within(*listener, kLimit);
+  ASSERT_TRUE(redialled.has_value());
+  EXPECT_GE(responder_->stops(), 1);
+  EXPECT_GE(responder_->browses(), 2);
 }
 
 }  // namespace
