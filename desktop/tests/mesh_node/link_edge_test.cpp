@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -210,9 +211,9 @@ TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
   record.properties = {{"id", "p1"}, {"nick", "robert"}};
 
   // A dial is a thread started before handle_resolved returns; none may appear.
-  const std::size_t threads_before = thread_count();
+  const auto threads_before = thread_ids();
   node().handle_resolved(record);
-  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_TRUE(std::ranges::includes(threads_before, thread_ids())) << "a thread was started";
   EXPECT_EQ(wait_event("mesh:peers", 2).payload,
             nlohmann::json::parse(R"([{"id":"p1","nick":"robert","chans":[]}])"));
 
@@ -283,6 +284,25 @@ TEST_F(MeshNodeTest, SixteenQuietPollsRedialEveryPeerWithoutALink) {
   ASSERT_TRUE(redialled.has_value());
   EXPECT_GE(responder_->stops(), 1);
   EXPECT_GE(responder_->browses(), 2);
+}
+
+TEST_F(MeshNodeTest, WithoutSystemRandomnessNeitherANodeNorAMessageIdCanBeMade) {
+  std::atomic<int> draws_left{0};
+  env_.random = [&](std::span<std::uint8_t> out) -> Result<void> {
+    if (draws_left-- <= 0) {
+      return fail("no entropy");
+    }
+    std::fill(out.begin(), out.end(), 7);
+    return {};
+  };
+  auto refused = mesh_start(slot_, handle_, "ann", env_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "no system randomness: no entropy");
+  EXPECT_EQ(slot_.node, nullptr);
+
+  draws_left = 1;  // the node id, and nothing after it
+  EXPECT_EQ(start(), "070707070707");
+  EXPECT_EQ(mesh_send(slot_, "n_a", "b", "", "").error(), "no system randomness: no entropy");
 }
 
 }  // namespace

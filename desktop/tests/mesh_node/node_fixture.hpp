@@ -118,14 +118,17 @@ inline std::set<std::string> threads_named(std::string_view name) {
   return ids;
 }
 
-inline std::size_t thread_count() {
-  std::size_t count = 0;
+// The ids of this process's threads.
+inline std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
   DIR* dir = opendir("/proc/self/task");
   while (dirent* entry = readdir(dir)) {
-    count += entry->d_name[0] != '.';
+    if (entry->d_name[0] != '.') {
+      ids.insert(entry->d_name);
+    }
   }
   closedir(dir);
-  return count;
+  return ids;
 }
 
 // Polls `condition` until it holds or `limit` passes; true when it held.
