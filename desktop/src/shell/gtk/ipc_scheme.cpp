@@ -85,8 +85,8 @@ Responder make_responder(std::shared_ptr<PendingRequest> pending) {
   };
 }
 
-// Reads the body without blocking the main loop: the stream may be backed by a blob
-// or a file, so it is read asynchronously, a chunk at a time, and abandoned past the bound.
+// Reads the body without blocking the main loop (the stream may be backed by a blob or a
+// file), a chunk at a time, abandoned past the bound.
 struct BodyRead {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
@@ -146,6 +146,39 @@ void read_next(std::unique_ptr<BodyRead> read) {
                                   read.release());
 }
 
+// WebKit's body stream is pollable: what is already there is read at once, without a trip
+// through the loop per chunk; only a body that is not all there yet is read asynchronously.
+void read_body(std::unique_ptr<BodyRead> read) {
+  GInputStream* stream = read->stream.get();
+  if (!G_IS_POLLABLE_INPUT_STREAM(stream) ||
+      !g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+    return read_next(std::move(read));
+  }
+  char buffer[16 * 1024];
+  for (;;) {
+    GError* raw_error = nullptr;
+    gssize size = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer,
+                                                           sizeof buffer, nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    if (size == 0) {
+      return deliver(std::move(read));
+    }
+    if (size > 0) {
+      if (read->body.size() + static_cast<std::size_t>(size) > kMaxInvocationBody) {
+        return refuse(read->request.get(), body_too_large(read->command));
+      }
+      read->body.append(buffer, static_cast<std::size_t>(size));
+      continue;
+    }
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+      return read_next(std::move(read));
+    }
+    return refuse(read->request.get(),
+                  {400, "invocation of " + read->command +
+                            " refused: its arguments could not be read: " + error->message});
+  }
+}
+
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* sink = static_cast<std::shared_ptr<InvocationSink>*>(data);
   std::string command = command_from_path(webkit_uri_scheme_request_get_path(request));
@@ -162,7 +195,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   read->sink = *sink;
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
     read->stream = adopt(stream);
-    return read_next(std::move(read));
+    return read_body(std::move(read));
   }
   deliver(std::move(read));
 }
