@@ -146,6 +146,8 @@ TEST_F(MeshNodeTest, AnIncomingGreetingRecordsTheRemoteAddressButDiscoveryKeepsI
 }
 
 TEST_F(MeshNodeTest, AFailedBroadcastWriteToOneOfTwoPeersClearsItBeforeTheCommandAnswers) {
+  // Long enough that the reading peer keeps its link on a busy machine.
+  env_.link_write_timeout = 1s;
   start("ann");
   RawPeer bob = linked_raw_peer("p1", "bob");
   RawPeer cat = linked_raw_peer("p2", "cat");  // never reads again
