@@ -148,8 +148,7 @@ void GtkShell::deliver_event(const EventTarget& target, const std::string& scrip
     if (window->destroyed() || (target.label && *target.label != label)) {
       continue;
     }
-    const gchar* address = webkit_web_view_get_uri(window->web_view());
-    if (address == nullptr || !std::string_view(address).starts_with(page_prefix)) {
+    if (!window->committed_address().starts_with(page_prefix)) {
       continue;
     }
     webkit_web_view_evaluate_javascript(window->web_view(), script.data(),

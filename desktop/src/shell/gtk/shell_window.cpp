@@ -59,6 +59,7 @@ ShellWindow::ShellWindow(WebKitWebContext* context, const WindowOptions& options
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(web_view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 
   // A box, so that a menu bar can go above the web view.
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -190,6 +191,13 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
   window->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const gchar* address = webkit_web_view_get_uri(web_view);
+    static_cast<ShellWindow*>(self)->committed_address_ = address ? address : "";
+  }
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

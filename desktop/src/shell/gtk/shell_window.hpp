@@ -46,6 +46,9 @@ class ShellWindow {
   bool destroyed() const { return destroyed_; }
   bool fullscreen() const { return fullscreen_; }
   bool minimized() const { return minimized_; }
+  // The address of the document the web view shows: set when a load commits, so a page that
+  // is only being asked for does not count yet.
+  const std::string& committed_address() const { return committed_address_; }
 
   // Size, position and flags as the window-state store keeps them.
   WindowState state() const;
@@ -61,6 +64,7 @@ class ShellWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
 
@@ -73,6 +77,7 @@ class ShellWindow {
   GtkWidget* box_ = nullptr;       // owned by the window
   GtkWidget* menu_bar_ = nullptr;  // owned by the box
   GObjectPtr<GtkAccelGroup> accelerators_;
+  std::string committed_address_;
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool minimized_ = false;
