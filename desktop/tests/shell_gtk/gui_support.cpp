@@ -45,11 +45,14 @@ std::vector<std::uint8_t> compress(const std::string& content) {
 namespace {
 
 // GLib reads the XDG variables once per process and keeps the paths, so every ScratchHome of
-// one process uses the same folder, emptied for each.
+// one process uses the same folder, emptied for each. The folder is in the build tree:
+// WebKit's storage process may still write a file into it after this process has removed it.
 struct ScratchRoot {
   std::filesystem::path path;
   ScratchRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pexil-gui-XXXXXX").string();
+    std::filesystem::path parent = std::filesystem::path(PEXIL_TEST_ARTIFACT_DIR) / "scratch";
+    std::filesystem::create_directories(parent);
+    std::string pattern = (parent / "home-XXXXXX").string();
     path = mkdtemp(pattern.data());
   }
   ~ScratchRoot() {
