@@ -307,5 +307,40 @@ TEST_F(MeshNodeTest, WithoutSystemRandomnessNeitherANodeNorAMessageIdCanBeMade) 
   EXPECT_EQ(mesh_send(slot_, "n_a", "b", "", "").error(), "no system randomness: no entropy");
 }
 
+TEST_F(MeshNodeTest, TheAnnounceLoopPrunesAtSixteenSecondsAndEmitsOnlyWhenItRemoved) {
+  std::shared_ptr<Mesh> node;
+  int cycles = 0;
+  std::vector<std::size_t> lists_after_cycle;
+  // Each sleep moves the clock instead of waiting: 15.9 s, then 16 s after the sighting.
+  env_.sleep = [&](std::chrono::milliseconds) {
+    lists_after_cycle.push_back(count_events("mesh:peers"));
+    switch (++cycles) {
+      case 1:
+        clock_.offset_ms = 15'900;
+        break;
+      case 2:
+        clock_.offset_ms = 16'000;
+        break;
+      default:
+        node->stop();
+    }
+  };
+  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto closed = net::listen_tcp(loopback(0), 1);
+  mdns::ResolvedService record;
+  record.full_name = "p7._pexil._tcp.local.";
+  record.port = *net::local_port(*closed);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p7"}};
+  closed->reset();
+  node->handle_resolved(record);  // seen at 0 s; its dial is refused
+  node->announce_loop(std::make_shared<FakeResponder>());
+
+  // The list before each sleep: after the sighting, after the 15.9 s cycle (nothing
+  // removed, nothing emitted), after the 16 s cycle (removed, emitted once).
+  EXPECT_EQ(lists_after_cycle, (std::vector<std::size_t>{1, 1, 2}));
+  EXPECT_TRUE(node->peer_links_for_testing().empty());
+}
+
 }  // namespace
 }  // namespace pexil::mesh
