@@ -56,7 +56,7 @@ void close_file(Sinks& s) {
 }
 
 void open_file(Sinks& s) {
-  s.file = std::fopen(s.settings.file.c_str(), "ab");
+  s.file = std::fopen(s.settings.file.c_str(), "abe");
   s.file_size = 0;
   if (s.file != nullptr) {
     std::error_code ec;

@@ -1,7 +1,9 @@
 #include "commands/default_operations.hpp"
 
+#include "devicelink/device_link.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
+#include "updater/updater.hpp"
 
 namespace pexil::commands {
 namespace {
@@ -41,11 +43,43 @@ void wire_mesh(CommandOperations& operations) {
   operations.mesh_peers = []() -> Answer { return Json(mesh::mesh_peers(mesh::slot())); };
 }
 
+// Signing a device in through the browser.
+void wire_device_link(CommandOperations& operations) {
+  operations.start_device_link = [](const shell::ShellHandle&, const std::string& server,
+                                    const std::optional<std::string>& web) -> Answer {
+    auto token = devicelink::start_device_link(server, web);
+    if (!token) {
+      return std::move(token).take_error();
+    }
+    return Json(*token);
+  };
+}
+
+// Update checks and installation.
+void wire_updater(CommandOperations& operations) {
+  operations.check_for_updates = [](const shell::ShellHandle& handle) -> Answer {
+    auto newer = updater::check_for_updates(handle);
+    if (!newer) {
+      return std::move(newer).take_error();
+    }
+    return *newer ? Json(**newer) : Json(nullptr);
+  };
+  operations.install_update = [](const shell::ShellHandle& handle) -> MaybeAnswer {
+    // Success means the restart has been requested: the call is never answered.
+    if (auto installed = updater::install_update(handle); !installed) {
+      return std::move(installed).take_error();
+    }
+    return std::optional<Json>{};
+  };
+}
+
 }  // namespace
 
 CommandOperations default_operations() {
   CommandOperations operations;
   wire_mesh(operations);
+  wire_device_link(operations);
+  wire_updater(operations);
   return operations;
 }
 

@@ -2,53 +2,68 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 #include "base/panic.hpp"
 
 namespace pexil::shell {
 
-TaskRuntime::TaskRuntime(std::size_t workers) {
+struct TaskRuntime::Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty()) {
+          return;
+        }
+        task = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      // A panicking task ends only itself, never the worker.
+      run_guarded(task);
+    }
+  }
+};
+
+TaskRuntime::TaskRuntime(std::size_t workers) : queue_(std::make_shared<Queue>()) {
   for (std::size_t i = 0; i < workers; ++i) {
-    workers_.emplace_back([this] {
+    workers_.emplace_back([queue = queue_] {
       pthread_setname_np(pthread_self(), "pexil-worker");
-      work();
+      queue->work();
     });
   }
 }
 
 TaskRuntime::~TaskRuntime() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
   }
-  ready_.notify_all();
+  queue_->ready.notify_all();
   for (auto& worker : workers_) {
-    worker.join();
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
   }
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
   }
-  ready_.notify_one();
-}
-
-void TaskRuntime::work() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        return;
-      }
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    // A panicking task ends only itself, never the worker.
-    run_guarded(task);
-  }
+  queue_->ready.notify_one();
 }
 
 }  // namespace pexil::shell

@@ -2,11 +2,9 @@
 // The asynchronous task runtime: a fixed pool of worker threads that runs the task commands
 // and the update checks. Tasks are fire-and-forget; nobody waits for them.
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,7 +13,10 @@ namespace pexil::shell {
 class TaskRuntime {
  public:
   explicit TaskRuntime(std::size_t workers = kDefaultWorkers);
-  ~TaskRuntime();  // finishes the queued tasks, then joins the workers
+  // Finishes the queued tasks, then joins the workers. When the last owner goes away inside
+  // one of its own tasks, that worker is let go instead of joined (a thread cannot join
+  // itself); it ends on its own once its task returns.
+  ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
@@ -26,12 +27,9 @@ class TaskRuntime {
   static constexpr std::size_t kDefaultWorkers = 8;
 
  private:
-  void work();
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  struct Queue;
+  // Shared with the workers, so a worker let go by the destructor still has its queue.
+  std::shared_ptr<Queue> queue_;
   std::vector<std::thread> workers_;
 };
 

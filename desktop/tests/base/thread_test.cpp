@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include "base/panic.hpp"
 #include "base/thread.hpp"
+#include "shell/task_runtime.hpp"
 
 namespace pexil {
 namespace {
@@ -36,6 +38,19 @@ TEST(Thread, MainThreadIsTheProcessThread) {
   ASSERT_TRUE(thread.ok());
   thread->join();
   EXPECT_FALSE(elsewhere.load());
+}
+
+TEST(TaskRuntime, TheLastOwnerMayLetGoInsideOneOfItsOwnTasks) {
+  auto runtime = std::make_shared<shell::TaskRuntime>(2);
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::weak_ptr<shell::TaskRuntime> watch = runtime;
+  runtime->spawn([held = std::move(runtime), &done]() mutable {
+    held.reset();  // the runtime is destroyed here, on its own worker
+    done.set_value();
+  });
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
