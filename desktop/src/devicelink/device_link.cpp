@@ -42,7 +42,7 @@ Result<std::string> wait_for_code(LoopbackListener& listener, const std::string&
       environment.sleep(kAcceptPause);
       continue;
     }
-    UniqueFd connection = std::move(**waiting);
+    Fd connection = std::move(**waiting);
     const auto query = read_query(connection.get(), environment.read_timeout);
     ReturnVerdict verdict = judge_return(query, state);
     respond(std::move(connection), verdict.title, verdict.message);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "devicelink/unique_fd.hpp"
+#include "base/fd.hpp"
 #include "devicelink/utf8_text.hpp"
 
 extern char** environ;
@@ -35,8 +35,8 @@ std::optional<std::string> run_and_capture(const std::string& tool) {
   if (pipe2(ends, O_CLOEXEC) != 0) {
     return std::nullopt;
   }
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
 
   SpawnActions actions;
   posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

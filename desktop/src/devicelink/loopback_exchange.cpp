@@ -98,7 +98,7 @@ std::string answer_page(std::string_view title, std::string_view message) {
   return answer;
 }
 
-void respond(UniqueFd connection, std::string_view title, std::string_view message) {
+void respond(Fd connection, std::string_view title, std::string_view message) {
   const std::string answer = answer_page(title, message);
   std::size_t sent = 0;
   while (sent < answer.size()) {

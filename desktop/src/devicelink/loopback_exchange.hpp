@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "devicelink/unique_fd.hpp"
+#include "base/fd.hpp"
 
 namespace pexil::devicelink {
 
@@ -25,6 +25,6 @@ std::optional<std::string> read_query(int connection, std::chrono::milliseconds 
 std::string answer_page(std::string_view title, std::string_view message);
 
 // Writes the answer page, ignoring write errors, and closes the connection.
-void respond(UniqueFd connection, std::string_view title, std::string_view message);
+void respond(Fd connection, std::string_view title, std::string_view message);
 
 }  // namespace pexil::devicelink

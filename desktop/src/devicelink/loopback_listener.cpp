@@ -10,7 +10,7 @@
 namespace pexil::devicelink {
 
 Result<LoopbackListener> LoopbackListener::open() {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) {
     return fail(os_error_text(errno));
   }
@@ -37,19 +37,19 @@ Result<void> LoopbackListener::set_nonblocking() {
   return {};
 }
 
-Result<std::optional<UniqueFd>> LoopbackListener::accept_waiting() {
+Result<std::optional<Fd>> LoopbackListener::accept_waiting() {
   while (true) {
     // accept4 without SOCK_NONBLOCK: the connection is read in blocking mode whatever the
     // listener's mode.
     const int connection = ::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection >= 0) {
-      return std::optional<UniqueFd>(UniqueFd(connection));
+      return std::optional<Fd>(Fd(connection));
     }
     if (errno == EINTR) {
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return std::optional<UniqueFd>();
+      return std::optional<Fd>();
     }
     return fail(os_error_text(errno));
   }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
-#include "devicelink/unique_fd.hpp"
 
 namespace pexil::devicelink {
 
@@ -21,12 +21,12 @@ class LoopbackListener {
 
   // One waiting connection in blocking mode, or none when none is waiting. Interrupted
   // calls are retried; other errors come back as the system's error text.
-  Result<std::optional<UniqueFd>> accept_waiting();
+  Result<std::optional<Fd>> accept_waiting();
 
  private:
-  LoopbackListener(UniqueFd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  LoopbackListener(Fd socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
 
-  UniqueFd socket_;
+  Fd socket_;
   std::uint16_t port_ = 0;
 };
 

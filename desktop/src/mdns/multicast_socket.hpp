@@ -12,29 +12,12 @@
 #include <span>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/result.hpp"
 
 namespace pexil::mdns {
 
 inline constexpr std::uint16_t kMdnsPort = 5353;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
 
 enum class IpFamily { kV4, kV6 };
 
@@ -64,9 +47,9 @@ class MulticastSocket {
   std::optional<Datagram> receive();
 
  private:
-  MulticastSocket(IpFamily family, UniqueFd fd) : family_(family), fd_(std::move(fd)) {}
+  MulticastSocket(IpFamily family, Fd fd) : family_(family), fd_(std::move(fd)) {}
   IpFamily family_;
-  UniqueFd fd_;
+  Fd fd_;
 };
 
 }  // namespace pexil::mdns

@@ -21,8 +21,8 @@ constexpr std::chrono::seconds kLongestSleep{60};
 // Datagrams read from one socket before the loop looks at its timers again.
 constexpr int kReadBurst = 64;
 
-UniqueFd open_netlink() {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+Fd open_netlink() {
+  Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!fd.valid()) {
     return fd;
   }
@@ -30,7 +30,7 @@ UniqueFd open_netlink() {
   address.nl_family = AF_NETLINK;
   address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
+    return Fd();
   }
   return fd;
 }
@@ -70,7 +70,7 @@ Result<std::unique_ptr<ResponderEngine>> ResponderEngine::open(int wake_fd) {
 }
 
 ResponderEngine::ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6,
-                                 UniqueFd netlink)
+                                 Fd netlink)
     : wake_fd_(wake_fd), v4_(std::move(v4)), v6_(std::move(v6)), netlink_(std::move(netlink)) {}
 
 MulticastSocket* ResponderEngine::socket_for(IpFamily family) {

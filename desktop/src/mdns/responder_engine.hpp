@@ -50,8 +50,7 @@ class ResponderEngine {
     int left = kAnnouncements;
   };
 
-  ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6,
-                  UniqueFd netlink);
+  ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6, Fd netlink);
   void rescan(TimePoint now);
   void handle(const Datagram& datagram, IpFamily family, TimePoint now);
   void answer(const Message& query, const Datagram& datagram, IpFamily family,
@@ -67,7 +66,7 @@ class ResponderEngine {
   int wake_fd_;
   MulticastSocket v4_;
   std::optional<MulticastSocket> v6_;
-  UniqueFd netlink_;
+  Fd netlink_;
   std::vector<NetInterface> interfaces_;
   std::set<unsigned> joined_v4_;
   std::set<unsigned> joined_v6_;

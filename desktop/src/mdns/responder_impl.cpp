@@ -30,7 +30,7 @@ Result<DnsName> browse_type(std::string_view service_type) {
 
 Result<std::shared_ptr<ResponderImpl>> ResponderImpl::start() {
   std::shared_ptr<ResponderImpl> responder(new ResponderImpl());
-  responder->wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  responder->wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!responder->wake_.valid()) {
     return fail(os_error_text(errno));
   }

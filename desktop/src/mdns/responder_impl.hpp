@@ -43,7 +43,7 @@ class ResponderImpl final : public Responder {
   std::deque<Command> commands_;
   std::set<std::string> browsed_;  // type keys, so that `stop_browse` can answer at once
   bool shut_down_ = false;
-  UniqueFd wake_;
+  Fd wake_;
   // Optional because the thread type cannot be default-constructed outside its own file.
   std::optional<JoinableThread> thread_;
 };

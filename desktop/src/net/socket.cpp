@@ -34,28 +34,6 @@ Result<void> set_timeval_option(const Fd& socket, int option, std::chrono::milli
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset(other.release());
-  }
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
-}
-
-Result<Fd> Fd::duplicate() const {
-  int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) {
-    return last_error();
-  }
-  return Fd(copy);
-}
-
 SocketAddress SocketAddress::ipv4(const std::uint8_t (&bytes)[4], std::uint16_t port) {
   SocketAddress address;
   auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);

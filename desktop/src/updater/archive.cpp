@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/unique_fd.hpp"
+#include "base/fd.hpp"
 
 namespace pexil::updater {
 namespace {
@@ -220,8 +220,8 @@ Result<std::vector<Entry>> plan(std::span<const std::uint8_t> bytes) {
 
 // Opens (creating where missing) the folder that holds `path`, one component at a time,
 // never following a link.
-Result<UniqueFd> open_parent(int root, const Components& path) {
-  UniqueFd current(fcntl(root, F_DUPFD_CLOEXEC, 0));
+Result<Fd> open_parent(int root, const Components& path) {
+  Fd current(fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!current.valid()) {
     return fail(os_error_text(errno));
   }
@@ -237,7 +237,7 @@ Result<UniqueFd> open_parent(int root, const Components& path) {
     if (fd < 0) {
       return fail(os_error_text(errno));
     }
-    current = UniqueFd(fd);
+    current = Fd(fd);
   }
   return current;
 }
@@ -255,7 +255,7 @@ Result<void> write_file(archive* reader, int parent, const char* name, const Ent
   if (auto cleared = clear_place(parent, name); !cleared) {
     return cleared;
   }
-  UniqueFd file(openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd file(openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) {
     return fail(os_error_text(errno));
   }
@@ -305,7 +305,7 @@ Result<void> unpack_update_archive(std::span<const std::uint8_t> bytes,
   if (!entries) {
     return std::move(entries).take_error();
   }
-  UniqueFd root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid()) {
     return fail(os_error_text(errno));
   }

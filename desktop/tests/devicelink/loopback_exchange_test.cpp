@@ -19,7 +19,7 @@ using testing::LoopbackClient;
 struct Connected {
   LoopbackListener listener;
   LoopbackClient client;
-  UniqueFd server_side;
+  Fd server_side;
 };
 
 Connected connect_pair() {

@@ -405,7 +405,7 @@ TEST_F(ResponderTest, AQueryOverIpv6IsAnsweredOverIpv6) {
 
 TEST_F(ResponderTest, CreationFailsWithATextWhenPort5353CannotBeShared) {
   // A socket that holds the port without address reuse shuts every other one out.
-  UniqueFd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  Fd holder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(holder.valid());
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -422,7 +422,7 @@ TEST_F(ResponderTest, ALegacyUnicastQueryIsAnsweredToItsSenderWithItsId) {
   ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  UniqueFd owned(fd);
+  Fd owned(fd);
   timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Message query;
