@@ -84,3 +84,38 @@ test('malformed mesh payloads change nothing', () => {
     { id: 'p', nick: 'bob', chans: ['n_a'] },
   ]);
 });
+
+test('a chosen reply target goes with the next line only', () => {
+  const core = new NearbyCore();
+  core.start('ann');
+  core.started({ id: 'a' });
+  core.join('lobby');
+  core.meshMsg({ id: 'n_1', chan: 'n_lobby', nick: 'bob', body: 'q', ts: 't' }, 1);
+  assert.deepEqual(core.replyTo('n_unknown'), []);
+  assert.deepEqual(core.replyTo('n_1'), [{ kind: 'Changed' }]);
+  assert.equal(core.snapshot().reply, 'n_1');
+  assert.deepEqual(core.submit('a'), [
+    { kind: 'MeshSay', chan: 'n_lobby', body: 'a', msg_kind: '', reply_to: 'n_1' },
+    { kind: 'Changed' },
+  ]);
+  assert.equal(core.snapshot().reply, '');
+  assert.equal(core.submit('b')[0].reply_to, '');
+});
+
+test('notices keep the latest five; a refused start leaves nearby mode off', () => {
+  const core = new NearbyCore();
+  for (let i = 0; i < 7; i += 1) {
+    assert.deepEqual(core.notice('info', `n${i}`), [{ kind: 'Changed' }]);
+  }
+  assert.deepEqual(
+    core.snapshot().notices.map((n) => n.text),
+    ['n2', 'n3', 'n4', 'n5', 'n6'],
+  );
+  core.start('ann');
+  assert.deepEqual(core.startFailed('no responder'), [{ kind: 'Changed' }]);
+  assert.equal(core.snapshot().nearby_on, false);
+  assert.deepEqual(core.snapshot().notices.at(-1), {
+    level: 'error',
+    text: 'nearby mode could not start: no responder',
+  });
+});

@@ -38,6 +38,8 @@ export class NearbyCore {
     this.seen = new Set(); // message ids already shown, so an echo never doubles a line
     this.peers = [];
     this.active = '';
+    this.reply = ''; // id of the message the next line answers
+    this.notices = []; // { level, text }, newest last
   }
 
   start(nick) {
@@ -87,13 +89,45 @@ export class NearbyCore {
     return [changed()];
   }
 
-  // A line typed in the composer. In a nearby channel it becomes a mesh message.
-  submit(line, { replyTo = '' } = {}) {
+  // A line typed in the composer. In a nearby channel it becomes a mesh message; it answers
+  // the message chosen with replyTo() unless the caller names another.
+  submit(line, { replyTo = this.reply } = {}) {
     const body = String(line ?? '');
     if (body.trim() === '' || !isNearbyChannel(this.active) || !this.on) {
       return [];
     }
-    return [{ kind: 'MeshSay', chan: this.active, body, msg_kind: '', reply_to: String(replyTo) }];
+    const effects = [
+      { kind: 'MeshSay', chan: this.active, body, msg_kind: '', reply_to: String(replyTo ?? '') },
+    ];
+    if (this.reply !== '') {
+      this.reply = '';
+      effects.push(changed());
+    }
+    return effects;
+  }
+
+  // Chooses the message of the open channel that the next line answers ('' for none).
+  replyTo(id) {
+    const target = String(id ?? '');
+    if (target !== '' && !this.events().some((m) => m.id === target)) {
+      return [];
+    }
+    this.reply = target;
+    return [changed()];
+  }
+
+  // A failure the user should see, such as a refused mesh command.
+  notice(level, text) {
+    this.notices.push({ level: String(level), text: String(text ?? '') });
+    // Only the latest few stay: they are a status line, not a log.
+    this.notices.splice(0, Math.max(0, this.notices.length - 5));
+    return [changed()];
+  }
+
+  // The start of nearby mode was refused: the mode stays off.
+  startFailed(error) {
+    this.on = false;
+    return this.notice('error', `nearby mode could not start: ${error}`);
   }
 
   meshPeers(json) {
@@ -167,6 +201,8 @@ export class NearbyCore {
       nearby_peers: this.peers,
       channels: [...this.channels],
       active: this.active,
+      reply: this.reply,
+      notices: [...this.notices],
     };
   }
 

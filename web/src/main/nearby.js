@@ -1,0 +1,110 @@
+// The page side of nearby mode: the effect interpreter that turns the core's effects into
+// shell commands, and the mesh events fed back into the core. The shell is reached only
+// through the `invoke` and `listen` functions handed in, so the same code runs under test.
+
+export const MESH_EVENTS = ['mesh:peers', 'mesh:msg', 'mesh:frame'];
+
+function errorText(error) {
+  if (typeof error === 'string') {
+    return error;
+  }
+  return error?.message ?? String(error);
+}
+
+// core: the client core; invoke(command, args) and listen(event, handler({ payload })) reach
+// the shell; raiseAlert(alert) shows an alert; render() draws the view again; now() gives
+// the time in milliseconds; log(level, text) writes a page log line.
+export function createNearby({ core, invoke, listen, raiseAlert, render, now = Date.now, log }) {
+  let subscribed = null;
+  // Effect lists are carried out one after another, each in order, also when a mesh event
+  // arrives while a command of an earlier list is still waiting for the shell.
+  let queue = Promise.resolve();
+
+  // The first start subscribes to the three mesh events, once for the page's lifetime.
+  function subscribe() {
+    subscribed ??= Promise.all([
+      listen('mesh:peers', ({ payload }) => run(core.meshPeers(JSON.stringify(payload)))),
+      listen('mesh:msg', ({ payload }) => run(core.meshMsg(JSON.stringify(payload), now()))),
+      listen('mesh:frame', ({ payload }) => run(core.meshFrame(JSON.stringify(payload), now()))),
+    ]).catch((error) => {
+      // A failed subscription is tried again at the next start.
+      subscribed = null;
+      throw error;
+    });
+    return subscribed;
+  }
+
+  async function carryOut(effect) {
+    switch (effect.kind) {
+      case 'MeshStart': {
+        let started;
+        try {
+          await subscribe();
+          started = await invoke('mesh_start', { nick: effect.nick });
+        } catch (error) {
+          return core.startFailed(errorText(error));
+        }
+        return core.started(JSON.stringify(started));
+      }
+      case 'MeshStop':
+        await invoke('mesh_stop');
+        return [];
+      case 'MeshJoin':
+        await invoke('mesh_join', { chans: effect.chans });
+        return [];
+      case 'MeshSay': {
+        const msg = await invoke('mesh_send', {
+          chan: effect.chan,
+          body: effect.body,
+          kind: effect.msg_kind ?? '',
+          replyTo: effect.reply_to ?? '',
+        });
+        // A node never hears its own message over the mesh: the answer is the local echo.
+        return core.meshMsg(JSON.stringify(msg), now(), 'self');
+      }
+      case 'MeshSendTo':
+        await invoke('mesh_send_to', { peer: effect.peer, t: effect.t, d: effect.d });
+        return [];
+      case 'Alert':
+        raiseAlert(effect.alert);
+        return [];
+      case 'Changed':
+        render();
+        return [];
+      default:
+        log?.('warn', `nearby: no handler for effect ${effect.kind}`);
+        return [];
+    }
+  }
+
+  async function carryOutAll(effects) {
+    for (const effect of effects ?? []) {
+      let follow;
+      try {
+        follow = await carryOut(effect);
+      } catch (error) {
+        const text = errorText(error);
+        log?.('warn', `nearby: ${effect.kind} failed: ${text}`);
+        follow = core.notice('error', text);
+      }
+      await carryOutAll(follow);
+    }
+  }
+
+  // Carries out one effect list after every list handed in before it.
+  function run(effects) {
+    const done = queue.then(() => carryOutAll(effects));
+    queue = done.catch(() => {});
+    return done;
+  }
+
+  return {
+    run,
+    start: (nick) => run(core.start(nick)),
+    stop: () => run(core.stop()),
+    join: (name) => run(core.join(name)),
+    open: (id) => run(core.open(id)),
+    submit: (line) => run(core.submit(line)),
+    replyTo: (id) => run(core.replyTo(id)),
+  };
+}
