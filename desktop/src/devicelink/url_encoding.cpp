@@ -1,5 +1,6 @@
 #include "devicelink/url_encoding.hpp"
 
+#include "base/percent.hpp"
 #include "devicelink/utf8_text.hpp"
 
 namespace pexil::devicelink {
@@ -10,19 +11,6 @@ bool is_kept(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::string decode_value(std::string_view raw) {
   std::string bytes(raw);
   for (char& c : bytes) {
@@ -30,21 +18,7 @@ std::string decode_value(std::string_view raw) {
       c = ' ';
     }
   }
-  std::string decoded;
-  decoded.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '%' && i + 2 < bytes.size()) {
-      const int high = hex_value(bytes[i + 1]);
-      const int low = hex_value(bytes[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    decoded += bytes[i];
-  }
-  return decode_utf8_lossy(decoded);
+  return decode_utf8_lossy(percent_decode(bytes));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/percent.hpp"
+
 namespace pexil::shell {
 namespace {
 
@@ -19,19 +21,6 @@ struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
 using OwnedText = std::unique_ptr<gchar, GFreeDeleter>;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -145,8 +134,8 @@ std::optional<std::string> request_key(std::string_view request_path) {
       if (path.size() - i < 3) {
         return std::nullopt;
       }
-      int high = hex_value(path[i + 1]);
-      int low = hex_value(path[i + 2]);
+      int high = hex_digit_value(path[i + 1]);
+      int low = hex_digit_value(path[i + 2]);
       if (high < 0 || low < 0) {
         return std::nullopt;
       }

@@ -2,21 +2,10 @@
 
 #include <string>
 
+#include "base/percent.hpp"
+
 namespace pexil::shell::gtk {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 std::string refusal_text(std::string_view command, std::string_view reason) {
   std::string text = "invocation of ";
@@ -32,21 +21,7 @@ std::string command_from_path(std::string_view path) {
   if (path.starts_with('/')) {
     path.remove_prefix(1);
   }
-  std::string name;
-  name.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      int high = hex_value(path[i + 1]);
-      int low = hex_value(path[i + 2]);
-      if (high >= 0 && low >= 0) {
-        name.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    name.push_back(path[i]);
-  }
-  return name;
+  return percent_decode(path);
 }
 
 Refusal body_too_large(std::string_view command) {
