@@ -2,8 +2,10 @@
 // What a window shell offers the rest of the program. The GTK backend (shell/gtk/) and the
 // headless backend of `pexil-headless` implement it; tests use a recording double.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,12 @@ class Backend {
   virtual Result<void> set_menu(const std::vector<MenuItem>& submenus) {
     (void)submenus;
     return fail(std::string("this shell has no menu bar"));
+  }
+  // Makes the PNG image the default icon of the process's windows (a development run's
+  // own icon; the Dock icon on macOS). A shell without window icons refuses.
+  virtual Result<void> set_default_icon_png(std::span<const std::uint8_t> png) {
+    (void)png;
+    return fail(std::string("this shell has no window icons"));
   }
 
   // Thread-safe. Hands an exit request to the run-event handler (nullopt: no code).

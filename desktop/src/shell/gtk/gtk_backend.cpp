@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_backend.hpp"
 
+#include <gtk/gtk.h>
+
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/main_context.hpp"
 
@@ -57,6 +60,28 @@ Result<void> GtkBackend::save_window_state() {
 Result<void> GtkBackend::set_menu(const std::vector<MenuItem>& submenus) {
   auto shell = shell_.lock();
   return shell ? shell->set_menu(submenus) : ended();
+}
+
+Result<void> GtkBackend::set_default_icon_png(std::span<const std::uint8_t> png) {
+  if (!shell_.lock()) {
+    return ended();
+  }
+  GError* error = nullptr;
+  auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", &error));
+  bool loaded = loader && gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &error);
+  // The loader is closed in every case; a write error is the one reported.
+  if (loader) {
+    loaded = gdk_pixbuf_loader_close(loader.get(), loaded ? &error : nullptr) && loaded;
+  }
+  GdkPixbuf* image = loaded ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (image == nullptr) {
+    std::string text = error != nullptr ? error->message : "the image could not be made";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  // GTK hands the new default to every window that shows the default icon.
+  gtk_window_set_default_icon(image);
+  return {};
 }
 
 void GtkBackend::request_exit(std::optional<int> code) {

@@ -1,0 +1,30 @@
+#include "app/dev_identity.hpp"
+
+#include "app/restart.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "description/description.hpp"
+
+namespace pexil::app {
+
+RunKind run_kind(std::string_view executable_path) {
+  // The marker is ASCII, so looking at the raw bytes finds it exactly where a lossy UTF-8
+  // reading of the path would: replaced bytes never form or break an ASCII sequence.
+  return executable_path.find(kBundleMarker) == std::string_view::npos ? RunKind::kDevelopment
+                                                                       : RunKind::kBundle;
+}
+
+void apply_dev_identity(const shell::ShellHandle& handle) {
+  apply_dev_identity(handle, current_executable_path());
+}
+
+void apply_dev_identity(const shell::ShellHandle& handle, std::string_view executable_path) {
+  if (run_kind(executable_path) == RunKind::kBundle || !on_main_thread()) {
+    return;
+  }
+  // An icon that cannot be made leaves the one before; the run is still a development run.
+  (void)handle.backend().set_default_icon_png(description::dev_icon_png());
+  log::info(log::kLib, "dev build: applied the dev Dock icon (unbundled run)");
+}
+
+}  // namespace pexil::app
