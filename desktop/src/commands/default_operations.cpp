@@ -3,6 +3,7 @@
 #include "devicelink/device_link.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
+#include "notifypanel/notify_panel.hpp"
 #include "updater/updater.hpp"
 
 namespace pexil::commands {
@@ -73,6 +74,16 @@ void wire_updater(CommandOperations& operations) {
   };
 }
 
+// The notification window's conversion into a floating panel.
+void wire_notify_panel(CommandOperations& operations) {
+  operations.convert_notify_to_panel = [](const shell::ShellHandle& handle) -> Answer {
+    if (auto converted = notifypanel::convert_notify_to_panel(handle); !converted) {
+      return std::move(converted).take_error();
+    }
+    return Json(nullptr);
+  };
+}
+
 }  // namespace
 
 CommandOperations default_operations() {
@@ -80,6 +91,7 @@ CommandOperations default_operations() {
   wire_mesh(operations);
   wire_device_link(operations);
   wire_updater(operations);
+  wire_notify_panel(operations);
   return operations;
 }
 

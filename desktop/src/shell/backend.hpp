@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "shell/menu.hpp"
+#include "shell/panel_facility.hpp"
 
 namespace pexil::shell {
 
@@ -55,6 +56,9 @@ class Backend {
     (void)png;
     return fail(std::string("this shell has no window icons"));
   }
+
+  // Main thread only. The panel facility, when the shell registered one.
+  virtual PanelFacility* panel_facility() { return nullptr; }
 
   // Thread-safe. Hands an exit request to the run-event handler (nullopt: no code).
   virtual void request_exit(std::optional<int> code) = 0;

@@ -84,6 +84,11 @@ Result<void> GtkBackend::set_default_icon_png(std::span<const std::uint8_t> png)
   return {};
 }
 
+PanelFacility* GtkBackend::panel_facility() {
+  auto shell = shell_.lock();
+  return shell ? shell->panel_facility() : nullptr;
+}
+
 void GtkBackend::request_exit(std::optional<int> code) {
   if (closed_) {
     return;

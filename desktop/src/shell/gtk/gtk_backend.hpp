@@ -23,6 +23,7 @@ class GtkBackend : public Backend {
   Result<void> set_dark_theme(std::string_view label) override;
   Result<void> save_window_state() override;
   Result<void> set_menu(const std::vector<MenuItem>& submenus) override;
+  PanelFacility* panel_facility() override;
   Result<void> set_default_icon_png(std::span<const std::uint8_t> png) override;
   void request_exit(std::optional<int> code) override;
   void request_restart() override;

@@ -45,6 +45,12 @@ GtkShell::GtkShell(std::shared_ptr<const description::Description> description, 
       navigation_filter_ = facility.navigation;
     } else if (facility.facility == Facility::kOpener) {
       opener_registered_ = true;
+    } else if (facility.facility == Facility::kPanel) {
+      panels_ = std::make_unique<GtkPanelFacility>([this](std::string_view label) {
+        ShellWindow* window = find_window(label);
+        return window == nullptr ? PanelWindow{}
+                                 : PanelWindow{window->window(), GTK_WIDGET(window->web_view())};
+      });
     } else if (facility.facility == Facility::kWindowState) {
       state_store_.emplace(default_window_state_file(description_->config.identifier),
                            kWindowStateDenyList);
@@ -54,6 +60,7 @@ GtkShell::GtkShell(std::shared_ptr<const description::Description> description, 
 }
 
 GtkShell::~GtkShell() {
+  panels_.reset();
   windows_.clear();
   g_main_loop_unref(loop_);
 }

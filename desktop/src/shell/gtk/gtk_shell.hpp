@@ -22,6 +22,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/panel_facility.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/gtk/window_options.hpp"
 #include "shell/invocation.hpp"
@@ -63,6 +64,8 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   // The menu bar of the window "main".
   Result<void> set_menu(const std::vector<MenuItem>& submenus);
   Result<void> save_window_state();
+  // The panel facility, when the application registered it.
+  PanelFacility* panel_facility() { return panels_.get(); }
 
   // An exit request (from a handle, a restart, or the last window's end).
   void exit_requested(std::optional<int> code, bool restart);
@@ -87,6 +90,7 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   std::optional<WindowStateStore> state_store_;
   std::optional<ShellHandle> handle_;
   std::unique_ptr<FacilityCommands> facilities_;
+  std::unique_ptr<GtkPanelFacility> panels_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
   // The state of each window the user closed, as it was when the close was asked for: the
