@@ -1,1 +1,6 @@
-document.body.textContent = '';
+// The notify window's page.
+import './notify/notify.css';
+
+import { startNotifyPage } from './notify/page.js';
+
+startNotifyPage();
