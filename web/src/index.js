@@ -3,28 +3,31 @@
 
 import './styles/main.css';
 
+import { onAlertOpen, raiseAlert, useAlertStack } from './alerts/index.js';
 import { NearbyCore } from './core/nearby-core.js';
-import { createAlertStack } from './main/alerts.js';
 import { createPageLog } from './main/log.js';
 import { createNearby } from './main/nearby.js';
 import { createRenderer } from './main/render.js';
-import { createPageShell } from './main/shell.js';
 import { viewMarkup } from './main/view.js';
 import { fileDropHandler, initPage, startWindowDrag } from './services/page-services.js';
+import { createShellAdapter } from './services/shell-adapter.js';
 import { invoke, isShell } from './shell/core.js';
 import { listen } from './shell/event.js';
 import { mountUpdateNotice } from './update/notice.js';
 
 const TRANSFER_UNAVAILABLE = 'file transfer is not available in this client';
 
-const shell = createPageShell();
+const shell = createShellAdapter();
 const log = createPageLog({ inShell: isShell, invoke });
 const core = new NearbyCore();
 
 const root = document.getElementById('app');
 const render = createRenderer(root, () => viewMarkup(core.snapshot(), core.events()));
-const raiseAlert = createAlertStack(document.getElementById('alerts'));
 const nearby = createNearby({ core, invoke, listen, raiseAlert, render, log });
+// The page's own stack (used outside the shell, or when the notify window cannot be made)
+// sits in this page's corner; opening an alert opens its channel.
+useAlertStack(document.getElementById('alerts'));
+onAlertOpen((alert) => nearby.open(alert?.channel));
 
 root.addEventListener('submit', (event) => {
   event.preventDefault();

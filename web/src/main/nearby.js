@@ -66,7 +66,11 @@ export function createNearby({ core, invoke, listen, raiseAlert, render, now = D
         await invoke('mesh_send_to', { peer: effect.peer, t: effect.t, d: effect.d });
         return [];
       case 'Alert':
-        raiseAlert(effect.alert);
+        // Alerts queue themselves (the notify window may take a while to appear); the list
+        // does not wait for one to show.
+        Promise.resolve(raiseAlert(effect.alert)).catch((error) =>
+          log?.('warn', `nearby: alert failed: ${errorText(error)}`),
+        );
         return [];
       case 'Changed':
         render();
