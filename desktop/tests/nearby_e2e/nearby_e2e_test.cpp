@@ -227,5 +227,54 @@ TEST_F(NearbyEndToEnd, TwoProgramsSeeEachOtherAndALineReachesThePeerOnceAndTheSe
             true);
 }
 
+TEST_F(NearbyEndToEnd, TheStreamStaysPinnedToTheBottomOnlyWithin60PixelsOfIt) {
+  DrivenPexil a(PEXIL_PAGE_DRIVER, scratch_ / "ann");
+  DrivenPexil b(PEXIL_PAGE_DRIVER, scratch_ / "bob");
+  ASSERT_TRUE(a.started());
+  ASSERT_TRUE(b.started());
+  start_nearby(a, "ann");
+  start_nearby(b, "bob");
+  wait_for_peer(a, "bob");
+  wait_for_peer(b, "ann");
+  if (HasFailure()) {
+    return;
+  }
+
+  // Enough lines to overflow bob's stream, each sent once ann's view shows the one before.
+  run(a, R"(
+      for (let i = 0; i < 40; i += 1) {
+        fill('[data-keep="composer"]', 'line ' + i);
+        press('[data-action="say"]');
+        await waitFor(() => rows('line ' + i).length === 1, 'line ' + i);
+      }
+      return true;)");
+  wait_for_line(b, "line 39");
+  // How far bob's stream is from its bottom, after `scroll` set its position and the line
+  // `line` from ann arrived.
+  auto distance_after = [&](const std::string& scroll, const std::string& line) {
+    run(b, "const s = document.querySelector('[data-scroll=\"stream\"]'); " + scroll +
+               "; return true;");
+    say(a, line);
+    return run(b, R"(
+        await waitFor(() => rows()" +
+                      js(line) + R"().length === 1, 'the line');
+        const s = document.querySelector('[data-scroll="stream"]');
+        return { overflow: s.scrollHeight > s.clientHeight + 120, top: s.scrollTop,
+                 distance: Math.round(s.scrollHeight - s.scrollTop - s.clientHeight) };)");
+  };
+
+  json at_bottom = distance_after("", "line 40");
+  EXPECT_EQ(at_bottom["overflow"], true) << at_bottom;
+  EXPECT_LE(at_bottom["distance"].get<int>(), 1) << at_bottom;
+
+  json near_bottom =
+      distance_after("s.scrollTop = s.scrollHeight - s.clientHeight - 50", "line 41");
+  EXPECT_LE(near_bottom["distance"].get<int>(), 1) << "50 px from the bottom follows new lines";
+
+  json read_up = distance_after("s.scrollTop = 0", "line 42");
+  EXPECT_EQ(read_up["top"], 0) << "a reader further up keeps the place";
+  EXPECT_GT(read_up["distance"].get<int>(), 60) << read_up;
+}
+
 }  // namespace
 }  // namespace pexil::testing
