@@ -119,3 +119,20 @@ test('notices keep the latest five; a refused start leaves nearby mode off', () 
     text: 'nearby mode could not start: no responder',
   });
 });
+
+test('theme and script additions stay local and are refused, never said to the mesh', () => {
+  const core = new NearbyCore();
+  core.start('ann');
+  core.started({ id: 'a' });
+  core.join('lobby');
+  const cases = [
+    ['/theme add\nbg: #000', 'themes are not available in this client'],
+    ['/script add greet\nprint(1)', 'scripts are not available in this client'],
+    ['/theme', 'themes are not available in this client'],
+  ];
+  for (const [line, text] of cases) {
+    assert.deepEqual(core.submit(line), [{ kind: 'Changed' }], line);
+    assert.deepEqual(core.snapshot().notices.at(-1), { level: 'error', text }, line);
+  }
+  assert.deepEqual(kinds(core.submit('/themes are nice')), ['MeshSay']);
+});

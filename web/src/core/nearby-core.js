@@ -93,6 +93,12 @@ export class NearbyCore {
   // the message chosen with replyTo() unless the caller names another.
   submit(line, { replyTo = this.reply } = {}) {
     const body = String(line ?? '');
+    // Theme and script additions (typed, or from a dropped file) are local commands: this
+    // client has neither, and their text must never go out to peers as a message.
+    const local = /^\/(theme|script)(\s|$)/.exec(body);
+    if (local) {
+      return this.notice('error', `${local[1]}s are not available in this client`);
+    }
     if (body.trim() === '' || !isNearbyChannel(this.active) || !this.on) {
       return [];
     }
