@@ -25,7 +25,7 @@ function nickField(snapshot) {
   const on = snapshot.nearby_on;
   return `<form class="nick" data-form="start">
   <label for="nick-input">nickname</label>
-  <input id="nick-input" name="nick" data-keep="nick" autocomplete="off" maxlength="64"
+  <input id="nick-input" name="nick" data-keep="nick" autocomplete="off"
     value="${e(snapshot.nick)}"${on ? ' disabled' : ''}>
   <button type="submit" data-action="start"${on ? ' disabled' : ''}>start</button>
   <button type="button" data-action="stop"${on ? '' : ' disabled'}>stop</button>
