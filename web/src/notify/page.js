@@ -1,5 +1,6 @@
 // The notify window's page: shows one alert at a time, from its address and from every
-// "notify-show"; follows "notify-theme"; a click on the alert sends "notify-open" to "main".
+// "notify-show"; follows "notify-theme"; a click in the window sends "notify-open" with the
+// alert to "main".
 
 import { fillAlertCard } from '../alerts/stack.js';
 import { emitTo, listen } from '../shell/event.js';
@@ -23,7 +24,8 @@ export async function startNotifyPage(doc = globalThis.document) {
   };
 
   card.hidden = true;
-  card.addEventListener('click', () => {
+  // The window shows one alert: a click anywhere in it opens that alert.
+  doc.addEventListener('click', () => {
     if (shown) {
       emitTo('main', 'notify-open', shown).catch(() => {});
     }

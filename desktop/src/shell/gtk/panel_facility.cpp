@@ -56,7 +56,11 @@ class GtkPanel : public Panel {
   void set_style_mask(std::uint64_t mask) override {
     if (target_.window != nullptr) {
       gtk_window_set_decorated(target_.window, (mask & kTitledMask) != 0);
-      gtk_window_set_resizable(target_.window, (mask & kResizableMask) != 0);
+      if ((mask & kResizableMask) != 0) {
+        gtk_window_set_resizable(target_.window, TRUE);
+      } else {
+        keep_size(target_.window);
+      }
     }
     apply_focus_rule();
   }
@@ -90,6 +94,26 @@ class GtkPanel : public Panel {
   void set_released_when_closed(bool) override {}
 
  private:
+  // GTK holds a window that is not resizable at its content's natural size, which for a web
+  // view is not the size the window was made with: the panel keeps the size it was given.
+  static void keep_size(GtkWindow* window) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_default_size(window, &width, &height);
+    if (width <= 0 || height <= 0) {
+      gtk_window_set_resizable(window, FALSE);
+      return;
+    }
+    gtk_window_set_resizable(window, TRUE);
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = width;
+    fixed.min_height = fixed.max_height = height;
+    gtk_window_set_geometry_hints(
+        window, nullptr, &fixed,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window, width, height);
+  }
+
   bool can_become_key() {
     return object_runtime().send(object_, kCanBecomeKey, nullptr, /*fallback=*/true);
   }
