@@ -14,48 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "process_tools.hpp"
+
 extern char** environ;
 
 namespace pexil::testing {
-namespace {
-
-// Whether a process of the group is still running. Zombies do not count: once their parent
-// is gone they wait for the system's first process to reap them, which may take a while.
-bool group_running(pid_t group) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0, process_group = 0;
-    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::map<std::string, std::optional<std::string>>& overrides,
                            const std::filesystem::path& stdout_file,
                            const std::filesystem::path& stderr_file) {
-  std::map<std::string, std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals != nullptr) {
-      environment[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
-    }
-  }
+  std::map<std::string, std::string> environment = current_environment();
   for (const auto& [name, value] : overrides) {
     if (value) {
       environment[name] = *value;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_tools.hpp"
+
 extern char** environ;
 
 namespace pexil::testing {
@@ -28,38 +30,10 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Whether a process of the group still runs (zombies do not count).
-bool group_running(pid_t group) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::string text = read_text(entry.path() / "stat");
-    auto close = text.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0, process_group = 0;
-    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 DrivenPexil::DrivenPexil(const fs::path& program, const fs::path& home) : home_(home) {
-  std::map<std::string, std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals != nullptr) {
-      environment[std::string(*entry, static_cast<std::size_t>(equals - *entry))] = equals + 1;
-    }
-  }
+  std::map<std::string, std::string> environment = current_environment();
   environment["HOME"] = home.string();
   environment["XDG_RUNTIME_DIR"] = home.string();
   for (auto [variable, folder] : {std::pair{"XDG_CONFIG_HOME", "config"},
