@@ -9,28 +9,15 @@
 #include <sys/wait.h>
 
 #include "headless_process.hpp"
+#include "process_tools.hpp"
 #include "temp_folder.hpp"
 
 namespace pexil::shell {
 namespace {
 
-using Json = nlohmann::json;
+using testing::run_to_end;
 
-// Runs a program to its end; its exit status, or -1 when it could not start.
-int run_program(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using Json = nlohmann::json;
 
 // A notification service of its own on the session bus, for the length of each test.
 class NotificationServiceTest : public ::testing::Test {
@@ -42,8 +29,8 @@ class NotificationServiceTest : public ::testing::Test {
     char* argv[] = {program.data(), nullptr};
     ASSERT_EQ(posix_spawnp(&service_, "dunst", nullptr, nullptr, argv, environ), 0);
     // Bounded wait until the service owns its name on the bus.
-    ASSERT_EQ(run_program({"gdbus", "wait", "--session", "--timeout", "20",
-                           "org.freedesktop.Notifications"}),
+    ASSERT_EQ(run_to_end({"gdbus", "wait", "--session", "--timeout", "20",
+                          "org.freedesktop.Notifications"}),
               0);
   }
   void TearDown() override {

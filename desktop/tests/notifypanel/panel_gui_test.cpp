@@ -16,6 +16,7 @@
 #include "commands/default_operations.hpp"
 #include "commands/dispatcher.hpp"
 #include "gui_support.hpp"
+#include "process_tools.hpp"
 #include "shell/application.hpp"
 
 // Last: X11's macros (None, Window) would clash with the names above.
@@ -88,21 +89,6 @@ class Child {
  private:
   pid_t pid_ = -1;
 };
-
-int run_to_end(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Whether `upper` is stacked above `lower` in the window manager's stacking order.
 bool stacked_above(GtkWindow* upper, GtkWindow* lower) {

@@ -2,7 +2,9 @@
 // Small pieces for tests that start programs: the test's own environment as a map, and
 // whether any process of a process group still runs.
 
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -49,6 +52,23 @@ inline bool group_running(pid_t group) {
     }
   }
   return false;
+}
+
+// Runs a program found through the search path to its end; its exit status, or -1 when it
+// could not start or did not exit normally.
+inline int run_to_end(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace pexil::testing
