@@ -23,7 +23,7 @@ using namespace pexil;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kArchiveSize = 50 * 1024 * 1024;
-constexpr int kRuns = 9;
+constexpr int kRuns = 25;
 
 class NullBackend : public shell::Backend {
  public:
