@@ -18,6 +18,12 @@ Result<void> HeadlessBackend::emit(const shell::EventTarget& target, std::string
   return {};
 }
 
+Result<void> HeadlessBackend::emit_json(const shell::EventTarget& target, std::string_view event,
+                                        std::string_view payload_json) {
+  output_->write_line(event_line_json(target, event, payload_json));
+  return {};
+}
+
 Result<void> HeadlessBackend::post_to_main(std::function<void()> task) {
   return loop_->post(std::move(task));
 }

@@ -83,8 +83,13 @@ std::string answer_line(const Json& id, const Result<Json>& result) {
 
 std::string event_line(const shell::EventTarget& target, std::string_view event,
                        const Json& payload) {
+  return event_line_json(target, event, compact(payload));
+}
+
+std::string event_line_json(const shell::EventTarget& target, std::string_view event,
+                            std::string_view payload_json) {
   return fmt::format(R"({{"event":{},"to":{},"payload":{}}})", compact(Json(event)),
-                     compact(Json(target.label.value_or("*"))), compact(payload));
+                     compact(Json(target.label.value_or("*"))), payload_json);
 }
 
 }  // namespace pexil::headless

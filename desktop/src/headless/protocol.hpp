@@ -47,5 +47,8 @@ bool nesting_within(std::string_view json_text, std::size_t limit);
 std::string answer_line(const nlohmann::json& id, const Result<nlohmann::json>& result);
 std::string event_line(const shell::EventTarget& target, std::string_view event,
                        const nlohmann::json& payload);
+// The same with the payload already written as compact JSON text.
+std::string event_line_json(const shell::EventTarget& target, std::string_view event,
+                            std::string_view payload_json);
 
 }  // namespace pexil::headless

@@ -68,6 +68,7 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
   std::optional<std::string> remote_id = std::move(known_id);
   net::Fd reader_handle = duplicate_or_panic(connection);
   LineReader reader(read_from_fd(reader_handle.get()));
+  std::string payload;  // a "mesh:msg" payload, its room kept from one message to the next
 
   for (;;) {
     LineResult read = reader.next();
@@ -116,7 +117,9 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
         }
         emit_peers();
       } else if (auto* msg = std::get_if<Msg>(frame)) {
-        emit("mesh:msg", nlohmann::json(*msg));
+        payload.clear();
+        append_sorted(payload, *msg);
+        emit_json("mesh:msg", payload);
       }
     } else if (auto* foreign = std::get_if<ForeignFrame>(&line)) {
       if (!remote_id) {

@@ -78,6 +78,10 @@ void Mesh::emit(std::string_view event, const nlohmann::json& payload) const {
   (void)handle_.emit_all(event, payload);
 }
 
+void Mesh::emit_json(std::string_view event, std::string_view payload_json) const {
+  (void)handle_.emit_all_json(event, payload_json);
+}
+
 void Mesh::emit_peers() const {
   emit("mesh:peers", nlohmann::json(peer_views()));
 }

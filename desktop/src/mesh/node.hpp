@@ -80,6 +80,8 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Emits "mesh:peers" to every web view. Never called with the peer-table lock held.
   void emit_peers() const;
   void emit(std::string_view event, const nlohmann::json& payload) const;
+  // The same with the payload already written as compact JSON text.
+  void emit_json(std::string_view event, std::string_view payload_json) const;
 
   // Links.
   void accept_loop(net::Fd listener);

@@ -22,6 +22,24 @@ void append_compact(std::string& out, const Msg& msg) {
   out += '}';
 }
 
+void append_sorted(std::string& out, const Msg& msg) {
+  out += "{\"body\":";
+  append_json_string(out, msg.body);
+  out += ",\"chan\":";
+  append_json_string(out, msg.chan);
+  out += ",\"id\":";
+  append_json_string(out, msg.id);
+  out += ",\"kind\":";
+  append_json_string(out, msg.kind);
+  out += ",\"nick\":";
+  append_json_string(out, msg.nick);
+  out += ",\"reply_to\":";
+  append_json_string(out, msg.reply_to);
+  out += ",\"ts\":";
+  append_json_string(out, msg.ts);
+  out += '}';
+}
+
 void append_compact(std::string& out, const PeerView& peer) {
   out += "{\"id\":";
   append_json_string(out, peer.id);

@@ -58,6 +58,11 @@ void append_compact(std::string& out, const std::vector<PeerView>& peers);
 void append_compact(std::string& out, const Passthrough& frame);
 void append_compact(std::string& out, const Started& started);
 
+// Compact text with the members sorted by name: the text nlohmann::json writes for the
+// message, so the link threads can hand the pages a "mesh:msg" payload without building
+// that value first.
+void append_sorted(std::string& out, const Msg& msg);
+
 template <class Record>
 std::string compact_json(const Record& record) {
   std::string out;

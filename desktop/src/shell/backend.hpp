@@ -36,6 +36,18 @@ class Backend {
   // Thread-safe. Delivers the event to the pages; from other threads it is queued.
   virtual Result<void> emit(const EventTarget& target, std::string_view event,
                             const nlohmann::json& payload) = 0;
+  // Thread-safe. The same, with the payload already written as compact JSON text by this
+  // program's own writer (never text from outside): a sender on a hot path writes it once
+  // instead of building a value that is written again here. Shells that hand the pages
+  // text take it as it is; the rest read it back.
+  virtual Result<void> emit_json(const EventTarget& target, std::string_view event,
+                                 std::string_view payload_json) {
+    auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) {
+      return fail(std::string("the payload of event ") + std::string(event) + " is not JSON");
+    }
+    return emit(target, event, payload);
+  }
   // Thread-safe. Queues the task to the main loop; fails when it cannot be queued.
   virtual Result<void> post_to_main(std::function<void()> task) = 0;
 

@@ -97,6 +97,8 @@ TEST(ProtocolLines, AnswersAndEventsHaveTheDocumentedShape) {
             R"({"event":"mesh:peers","to":"*","payload":[]})");
   EXPECT_EQ(event_line(shell::EventTarget::to("main"), "menu:close-tab", nullptr),
             R"({"event":"menu:close-tab","to":"main","payload":null})");
+  EXPECT_EQ(event_line_json(shell::EventTarget::all(), "mesh:msg", R"({"body":"hi"})"),
+            R"({"event":"mesh:msg","to":"*","payload":{"body":"hi"}})");
 }
 
 TEST(ProtocolLines, IllFormedTextIsWrittenWithReplacementCharacters) {

@@ -114,5 +114,21 @@ TEST(Records, OrderedJsonConversionMatchesTheCompactForm) {
   EXPECT_EQ(json(msg), json::parse(compact_json(msg)));
 }
 
+// The "mesh:msg" payload written directly is the text nlohmann::json writes for the message
+// (members sorted), whatever the fields hold.
+TEST(Records, SortedMessageTextIsNlohmannsText) {
+  const std::string awkward = "q\"b\\s/\x7f\x01\x1f\b\f\r\t\n\xc3\xa9\xe2\x80\xa8";
+  const Msg cases[] = {
+      {"n_0123456789ab", "general", "ann", "hello", "2024-01-01T00:00:00Z", "", ""},
+      {awkward, awkward, awkward, awkward, awkward, awkward, awkward},
+      {"", "", "", "", "", "", ""},
+  };
+  for (const auto& msg : cases) {
+    std::string text = "kept:";
+    append_sorted(text, msg);
+    EXPECT_EQ(text, "kept:" + json(msg).dump());
+  }
+}
+
 }  // namespace
 }  // namespace pexil::mesh

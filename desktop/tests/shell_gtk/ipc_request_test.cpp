@@ -82,17 +82,18 @@ TEST(RequestOrigin, LocalOnlyForAnAssetPageWithoutAForeignOriginHeader) {
 }
 
 TEST(EventDispatchScript, WritesNameAndPayloadAsJson) {
-  EXPECT_EQ(event_dispatch_script("mesh:msg", nlohmann::json{{"body", "</script>\u2028"}}),
-            "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(\"mesh:msg\","
-            "{\"body\":\"</script>\u2028\"});");
+  EXPECT_EQ(
+      event_dispatch_script("mesh:msg", json_text(nlohmann::json{{"body", "</script>\u2028"}})),
+      "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(\"mesh:msg\","
+      "{\"body\":\"</script>\u2028\"});");
   // A name that tries to close the call stays a string.
-  EXPECT_EQ(event_dispatch_script("x\");alert(1);(\"", nullptr),
+  EXPECT_EQ(event_dispatch_script("x\");alert(1);(\"", "null"),
             "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch("
             "\"x\\\");alert(1);(\\\"\",null);");
 }
 
 TEST(EventDispatchScript, ReplacesBytesThatAreNotUtf8InsteadOfFailing) {
-  std::string script = event_dispatch_script("e", nlohmann::json(std::string("a\xFF")));
+  std::string script = event_dispatch_script("e", json_text(nlohmann::json(std::string("a\xFF"))));
   EXPECT_NE(script.find("\"a\xEF\xBF\xBD\""), std::string::npos);
 }
 

@@ -30,11 +30,15 @@ std::string bridge_script_for(std::string_view label) {
   return script;
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  std::string script = "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(";
-  script += json_text(std::string(event));
+std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
+  constexpr std::string_view kCall = "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(";
+  const std::string name = json_text(std::string(event));
+  std::string script;
+  script.reserve(kCall.size() + name.size() + payload_json.size() + 3);
+  script += kCall;
+  script += name;
   script += ',';
-  script += json_text(payload);
+  script += payload_json;
   script += ");";
   return script;
 }

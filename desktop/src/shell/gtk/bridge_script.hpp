@@ -16,8 +16,9 @@ std::string_view embedded_bridge_script();
 std::string bridge_script_for(std::string_view label);
 
 // A script that hands the event to the page's bridge; it does nothing in a document without
-// one. Both values are written as JSON, so no text of theirs can end the call early.
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+// one. The event name is written as JSON and the payload comes as JSON text (this
+// program's own), so no text of theirs can end the call early.
+std::string event_dispatch_script(std::string_view event, std::string_view payload_json);
 
 // JSON text of `value`. Text that is not valid UTF-8 comes out with U+FFFD in place of the
 // bad bytes instead of failing: payloads carry whatever peers and pages sent.

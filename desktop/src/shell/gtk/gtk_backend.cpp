@@ -21,8 +21,20 @@ Result<void> GtkBackend::emit(const EventTarget& target, std::string_view event,
   if (closed_) {
     return ended();
   }
-  // The script is written on the calling thread; the main loop only evaluates it.
-  invoke_on_main([shell = shell_, target, script = event_dispatch_script(event, payload)] {
+  return deliver_script(target, event_dispatch_script(event, json_text(payload)));
+}
+
+Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view event,
+                                   std::string_view payload_json) {
+  if (closed_) {
+    return ended();
+  }
+  return deliver_script(target, event_dispatch_script(event, payload_json));
+}
+
+// The script is written on the calling thread; the main loop only evaluates it.
+Result<void> GtkBackend::deliver_script(const EventTarget& target, std::string script) {
+  invoke_on_main([shell = shell_, target, script = std::move(script)] {
     if (auto alive = shell.lock()) {
       alive->deliver_event(target, script);
     }

@@ -18,6 +18,8 @@ class GtkBackend : public Backend {
 
   Result<void> emit(const EventTarget& target, std::string_view event,
                     const nlohmann::json& payload) override;
+  Result<void> emit_json(const EventTarget& target, std::string_view event,
+                         std::string_view payload_json) override;
   Result<void> post_to_main(std::function<void()> task) override;
   bool has_window(std::string_view label) override;
   Result<void> set_dark_theme(std::string_view label) override;
@@ -33,6 +35,8 @@ class GtkBackend : public Backend {
   void close() { closed_ = true; }
 
  private:
+  Result<void> deliver_script(const EventTarget& target, std::string script);
+
   std::weak_ptr<GtkShell> shell_;
   std::atomic<bool> closed_{false};
 };
