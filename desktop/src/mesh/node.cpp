@@ -34,7 +34,7 @@ MeshEnvironment MeshEnvironment::system() {
   env.wall_now = [] { return std::chrono::system_clock::now(); };
   env.make_responder = [] { return mdns::create_default(); };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.random = [](std::span<std::uint8_t> out) { return net::fill_random(out); };
+  env.random = [](std::span<std::uint8_t> out) { return net::fill_random_batched(out); };
   return env;
 }
 
