@@ -3,6 +3,8 @@
 #include "mesh/utf8.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -31,7 +33,8 @@ const char* skip_utf8(const char* p, const char* end) {
   return p;
 }
 
-// The byte-by-byte tails, shared by every width.
+// The byte-by-byte scans: the non-ASCII tail of a string scan, and every scan where there
+// are no wide registers.
 std::size_t string_run_bytes(const char* p, const char* end, bool& invalid_utf8) {
   const char* start = p;
   while (p < end && !is_special(static_cast<unsigned char>(*p))) {
@@ -49,6 +52,7 @@ std::size_t string_run_bytes(const char* p, const char* end, bool& invalid_utf8)
   return static_cast<std::size_t>(p - start);
 }
 
+#if !PEXIL_MESH_X86
 std::size_t unescaped_run_bytes(const char* p, const char* end) {
   const char* start = p;
   while (p < end && !is_special(static_cast<unsigned char>(*p))) {
@@ -64,8 +68,14 @@ std::size_t ascii_run_bytes(const char* p, const char* end) {
   }
   return static_cast<std::size_t>(p - start);
 }
+#endif
 
 #if PEXIL_MESH_X86
+
+// The SSE2 scans are inlined into the AVX2 ones that finish with them, so that there they
+// are written with the AVX encoding: calling legacy-encoded SSE code from AVX code costs a
+// state transition on every call, more than the whole scan of a short text.
+#define PEXIL_SSE2_INLINE inline __attribute__((always_inline))
 
 // Masks of one block: the special bytes and the bytes of 0x80 or above.
 struct BlockMasks {
@@ -73,8 +83,7 @@ struct BlockMasks {
   unsigned high;
 };
 
-BlockMasks masks_sse2(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+PEXIL_SSE2_INLINE BlockMasks masks_of(__m128i bytes) {
   // A byte is a control character when its unsigned minimum with 0x1F is itself.
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
   const __m128i special =
@@ -82,6 +91,52 @@ BlockMasks masks_sse2(const char* p) {
                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
   return {static_cast<unsigned>(_mm_movemask_epi8(special)),
           static_cast<unsigned>(_mm_movemask_epi8(bytes))};
+}
+
+PEXIL_SSE2_INLINE BlockMasks masks_sse2(const char* p) {
+  return masks_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The masks of the last bytes of a text, from `p` to `end` (fewer than 16), as if they
+// began a block: no byte outside the text [begin, end) is read, and none is copied through
+// memory first (loading bytes just stored stalls). Most ids, names and times are nothing
+// but such a tail, so this is worth more than its size suggests.
+PEXIL_SSE2_INLINE BlockMasks tail_masks_sse2(const char* begin, const char* p, const char* end) {
+  const auto length = static_cast<unsigned>(end - p);
+  if (end - begin >= 16) {
+    // The text's last 16 bytes: the lanes before `p` were passed already.
+    const BlockMasks masks = masks_sse2(end - 16);
+    return {masks.special >> (16 - length), masks.high >> (16 - length)};
+  }
+  if (length >= 8) {
+    // Two overlapping halves: lanes 8 to 15 are the bytes from end - 8.
+    const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    const BlockMasks masks = masks_of(_mm_unpacklo_epi64(first, last));
+    const auto spread = [length](unsigned mask) {
+      return (mask & 0xFF) | ((mask >> 8) << (length - 8));
+    };
+    return {spread(masks.special), spread(masks.high)};
+  }
+  if (length >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, end - 4, 4);
+    const BlockMasks masks = masks_of(_mm_unpacklo_epi32(
+        _mm_cvtsi32_si128(static_cast<int>(first)), _mm_cvtsi32_si128(static_cast<int>(last))));
+    const auto spread = [length](unsigned mask) {
+      return (mask & 0xF) | (((mask >> 4) & 0xF) << (length - 4));
+    };
+    return {spread(masks.special), spread(masks.high)};
+  }
+  BlockMasks masks{0, 0};
+  for (unsigned i = 0; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    masks.special |= static_cast<unsigned>(is_special(byte)) << i;
+    masks.high |= static_cast<unsigned>(byte >= 0x80) << i;
+  }
+  return masks;
 }
 
 __attribute__((target("avx2"))) BlockMasks masks_avx2(const char* p) {
@@ -114,7 +169,9 @@ bool settle_block(BlockMasks masks, const char*& p, const char* end, bool& inval
   return false;
 }
 
-std::size_t string_run_sse2(const char* p, const char* end, bool& invalid_utf8) {
+// Each SSE2 scan goes from `p`; `begin` is where the text starts, for the tail.
+PEXIL_SSE2_INLINE std::size_t string_run_sse2(const char* begin, const char* p, const char* end,
+                                              bool& invalid_utf8) {
   const char* start = p;
   while (end - p >= 16) {
     const BlockMasks masks = masks_sse2(p);
@@ -123,6 +180,18 @@ std::size_t string_run_sse2(const char* p, const char* end, bool& invalid_utf8) 
     } else if (settle_block(masks, p, end, invalid_utf8)) {
       return static_cast<std::size_t>(p - start);
     }
+  }
+  if (p == end) {
+    return static_cast<std::size_t>(p - start);
+  }
+  const BlockMasks masks = tail_masks_sse2(begin, p, end);
+  const unsigned special_at = masks.special != 0 ? __builtin_ctz(masks.special) : 64;
+  const unsigned high_at = masks.high != 0 ? __builtin_ctz(masks.high) : 64;
+  if (special_at < high_at) {
+    return static_cast<std::size_t>(p - start) + special_at;
+  }
+  if (high_at == 64) {
+    return static_cast<std::size_t>(end - start);
   }
   return static_cast<std::size_t>(p - start) + string_run_bytes(p, end, invalid_utf8);
 }
@@ -138,10 +207,11 @@ __attribute__((target("avx2"))) std::size_t string_run_avx2(const char* p, const
       return static_cast<std::size_t>(p - start);
     }
   }
-  return static_cast<std::size_t>(p - start) + string_run_sse2(p, end, invalid_utf8);
+  return static_cast<std::size_t>(p - start) + string_run_sse2(start, p, end, invalid_utf8);
 }
 
-std::size_t unescaped_run_sse2(const char* p, const char* end) {
+PEXIL_SSE2_INLINE std::size_t unescaped_run_sse2(const char* begin, const char* p,
+                                                 const char* end) {
   const char* start = p;
   for (; end - p >= 16; p += 16) {
     const unsigned special = masks_sse2(p).special;
@@ -149,7 +219,12 @@ std::size_t unescaped_run_sse2(const char* p, const char* end) {
       return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(special));
     }
   }
-  return static_cast<std::size_t>(p - start) + unescaped_run_bytes(p, end);
+  if (p == end) {
+    return static_cast<std::size_t>(p - start);
+  }
+  const unsigned special = tail_masks_sse2(begin, p, end).special;
+  return special != 0 ? static_cast<std::size_t>(p - start) + __builtin_ctz(special)
+                      : static_cast<std::size_t>(end - start);
 }
 
 __attribute__((target("avx2"))) std::size_t unescaped_run_avx2(const char* p, const char* end) {
@@ -160,10 +235,10 @@ __attribute__((target("avx2"))) std::size_t unescaped_run_avx2(const char* p, co
       return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(special));
     }
   }
-  return static_cast<std::size_t>(p - start) + unescaped_run_sse2(p, end);
+  return static_cast<std::size_t>(p - start) + unescaped_run_sse2(start, p, end);
 }
 
-std::size_t ascii_run_sse2(const char* p, const char* end) {
+PEXIL_SSE2_INLINE std::size_t ascii_run_sse2(const char* begin, const char* p, const char* end) {
   const char* start = p;
   for (; end - p >= 16; p += 16) {
     const auto high = static_cast<unsigned>(
@@ -172,7 +247,12 @@ std::size_t ascii_run_sse2(const char* p, const char* end) {
       return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(high));
     }
   }
-  return static_cast<std::size_t>(p - start) + ascii_run_bytes(p, end);
+  if (p == end) {
+    return static_cast<std::size_t>(p - start);
+  }
+  const unsigned high = tail_masks_sse2(begin, p, end).high;
+  return high != 0 ? static_cast<std::size_t>(p - start) + __builtin_ctz(high)
+                   : static_cast<std::size_t>(end - start);
 }
 
 __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, const char* end) {
@@ -184,7 +264,7 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, const 
       return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(high));
     }
   }
-  return static_cast<std::size_t>(p - start) + ascii_run_sse2(p, end);
+  return static_cast<std::size_t>(p - start) + ascii_run_sse2(start, p, end);
 }
 
 bool processor_has_avx2() {
@@ -203,7 +283,7 @@ std::atomic<bool> use_avx2{processor_has_avx2()};
 std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
 #if PEXIL_MESH_X86
   return use_avx2.load(std::memory_order_relaxed) ? string_run_avx2(p, end, invalid_utf8)
-                                                  : string_run_sse2(p, end, invalid_utf8);
+                                                  : string_run_sse2(p, p, end, invalid_utf8);
 #else
   return string_run_bytes(p, end, invalid_utf8);
 #endif
@@ -212,7 +292,7 @@ std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
 std::size_t unescaped_run(const char* p, const char* end) {
 #if PEXIL_MESH_X86
   return use_avx2.load(std::memory_order_relaxed) ? unescaped_run_avx2(p, end)
-                                                  : unescaped_run_sse2(p, end);
+                                                  : unescaped_run_sse2(p, p, end);
 #else
   return unescaped_run_bytes(p, end);
 #endif
@@ -220,7 +300,8 @@ std::size_t unescaped_run(const char* p, const char* end) {
 
 std::size_t ascii_run(const char* p, const char* end) {
 #if PEXIL_MESH_X86
-  return use_avx2.load(std::memory_order_relaxed) ? ascii_run_avx2(p, end) : ascii_run_sse2(p, end);
+  return use_avx2.load(std::memory_order_relaxed) ? ascii_run_avx2(p, end)
+                                                  : ascii_run_sse2(p, p, end);
 #else
   return ascii_run_bytes(p, end);
 #endif
