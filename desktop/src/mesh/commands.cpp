@@ -1,6 +1,6 @@
 #include "mesh/commands.hpp"
 
-#include <fmt/format.h>
+#include <string>
 
 #include "mesh/json_writer.hpp"
 
@@ -15,9 +15,23 @@ std::string format_ts(std::chrono::system_clock::time_point when) {
   const sys_days day{std::chrono::days(seconds / 86400)};
   const auto of_day = seconds % 86400;
   const year_month_day date(day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     of_day / 3600, of_day % 3600 / 60, of_day % 60);
+  // Written digit by digit: every message carries one, and a general formatter costs more
+  // than the rest of the message's own work. The clock ends in 2262, so four digits hold
+  // every year.
+  char text[] = "0000-00-00T00:00:00Z";
+  const auto put = [&text](std::size_t at, long long value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(0, static_cast<int>(date.year()), 4);
+  put(5, static_cast<unsigned>(date.month()), 2);
+  put(8, static_cast<unsigned>(date.day()), 2);
+  put(11, of_day / 3600, 2);
+  put(14, of_day % 3600 / 60, 2);
+  put(17, of_day % 60, 2);
+  return std::string(text, sizeof text - 1);
 }
 
 void mesh_join(Slot& slot, std::vector<std::string> chans) {

@@ -34,6 +34,28 @@ struct TypeName {
   std::string_view operator()(const Msg&) const { return kMsgType; }
 };
 
+// Room for the line as written when nothing in it needs escaping, so that one allocation
+// usually holds it.
+struct LineSize {
+  std::size_t operator()(const Hi& hi) const {
+    return 64 + hi.id.size() + hi.nick.size() + list(hi.chans);
+  }
+  std::size_t operator()(const Chans& chans) const {
+    return 64 + chans.id.size() + list(chans.chans);
+  }
+  std::size_t operator()(const Msg& msg) const {
+    return 128 + msg.id.size() + msg.chan.size() + msg.nick.size() + msg.body.size() +
+           msg.ts.size() + msg.kind.size() + msg.reply_to.size();
+  }
+  static std::size_t list(const std::vector<std::string>& items) {
+    std::size_t size = 2;
+    for (const auto& item : items) {
+      size += item.size() + 3;
+    }
+    return size;
+  }
+};
+
 }  // namespace
 
 std::string_view frame_type_name(const Frame& frame) {
@@ -42,7 +64,7 @@ std::string_view frame_type_name(const Frame& frame) {
 
 std::string frame_line(const Frame& frame) {
   std::string out;
-  out.reserve(128);
+  out.reserve(std::visit(LineSize{}, frame));
   out += "{\"t\":";
   append_json_string(out, frame_type_name(frame));
   out += ",\"d\":";

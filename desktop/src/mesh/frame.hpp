@@ -37,8 +37,8 @@ using Frame = std::variant<Hi, Chans, Msg>;
 
 std::string_view frame_type_name(const Frame& frame);
 
-// The frame's bytes as one buffer (128 bytes reserved up front), ending in a line feed,
-// ready for a single write.
+// The frame's bytes as one buffer (room for the whole line reserved up front), ending in a
+// line feed, ready for a single write.
 std::string frame_line(const Frame& frame);
 
 }  // namespace pexil::mesh

@@ -26,6 +26,7 @@ TEST(MeshIds, FormatsTheSendingTimeInUtcToTheSecond) {
       {951782400, "2000-02-29T00:00:00Z"},
       {1709251199, "2024-02-29T23:59:59Z"},
       {4102444800, "2100-01-01T00:00:00Z"},
+      {9223372036, "2262-04-11T23:47:16Z"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_ts(system_clock::time_point(std::chrono::seconds(c.seconds))), c.text)
