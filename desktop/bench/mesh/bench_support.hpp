@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,16 +30,14 @@ class TimedBackend : public shell::Backend {
  public:
   Result<void> emit(const shell::EventTarget&, std::string_view event,
                     const nlohmann::json& payload) override {
+    record(Clock::now(), event, payload);
+    return {};
+  }
+  // The time is taken before the text is read back.
+  Result<void> emit_json(const shell::EventTarget&, std::string_view event,
+                         std::string_view payload_json) override {
     const auto now = Clock::now();
-    std::lock_guard lock(mutex_);
-    if (event == "mesh:msg") {
-      messages_[payload["id"].get<std::string>()].push_back(now);
-    } else if (event == "mesh:peers") {
-      for (const auto& view : payload) {
-        first_listed_.try_emplace(view["id"].get<std::string>(), now);
-      }
-    }
-    changed_.notify_all();
+    record(now, event, nlohmann::json::parse(payload_json));
     return {};
   }
   Result<void> post_to_main(std::function<void()> task) override {
@@ -72,10 +71,51 @@ class TimedBackend : public shell::Backend {
   }
 
  private:
+  void record(Clock::time_point now, std::string_view event, const nlohmann::json& payload) {
+    std::lock_guard lock(mutex_);
+    if (event == "mesh:msg") {
+      messages_[payload["id"].get<std::string>()].push_back(now);
+    } else if (event == "mesh:peers") {
+      for (const auto& view : payload) {
+        first_listed_.try_emplace(view["id"].get<std::string>(), now);
+      }
+    }
+    changed_.notify_all();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::vector<Clock::time_point>> messages_;
   std::map<std::string, Clock::time_point> first_listed_;
+};
+
+// Hands every "mesh:msg" payload to a hook, on the link thread that emitted it, and does
+// nothing else: for benchmarks that answer a message as it arrives.
+class AnsweringBackend : public shell::Backend {
+ public:
+  Result<void> emit(const shell::EventTarget&, std::string_view, const nlohmann::json&) override {
+    return {};
+  }
+  // As the shells do, the payload text is taken as it is.
+  Result<void> emit_json(const shell::EventTarget&, std::string_view event,
+                         std::string_view) override {
+    if (event == "mesh:msg" && on_message) {
+      on_message();
+    }
+    return {};
+  }
+  Result<void> post_to_main(std::function<void()> task) override {
+    task();
+    return {};
+  }
+  bool has_window(std::string_view) override { return false; }
+  Result<void> set_dark_theme(std::string_view) override { return {}; }
+  Result<void> save_window_state() override { return {}; }
+  void request_exit(std::optional<int>) override {}
+  void request_restart() override {}
+
+  // Set before any message can arrive.
+  std::function<void()> on_message;
 };
 
 // A browse channel on which nothing is ever found.

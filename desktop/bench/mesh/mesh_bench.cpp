@@ -1,7 +1,10 @@
 // Nearby mode's speed, inside a private network namespace:
 //   - message latency: mesh_send on node A until node B's link thread hands "mesh:msg" to
-//     its backend, against the floor: half the round trip of the same bytes over loopback
-//     TCP between two plain threads (one writes, one reads the line and writes it back);
+//     its backend, measured as the floor is: half the round trip of a ping-pong (each node
+//     answers the other's message from its link thread), against half the round trip of
+//     the same bytes over loopback TCP between two plain threads (one writes and reads,
+//     the other reads the line and writes it back). Blocks of the two alternate. Then the
+//     same one way, with the caller waiting on a condition for the arrival;
 //   - one broadcast to 32 linked peers: the time mesh_send takes, and until the last of the
 //     32 nodes has emitted "mesh:msg", against writing the same bytes to 32 plain sockets
 //     read by 32 threads;
@@ -38,9 +41,10 @@ net::SocketAddress loopback(std::uint16_t port) {
 struct BenchNode {
   BenchNode(const std::string& nick, mesh::MeshEnvironment env,
             std::shared_ptr<shell::TaskRuntime> runtime,
-            std::shared_ptr<TimedBackend> events = std::make_shared<TimedBackend>())
-      : backend(std::move(events)),
-        handle(backend, std::make_shared<description::Description>(), std::move(runtime)) {
+            std::shared_ptr<shell::Backend> events = std::make_shared<TimedBackend>())
+      : backend(std::dynamic_pointer_cast<TimedBackend>(events)),
+        handle(std::move(events), std::make_shared<description::Description>(),
+               std::move(runtime)) {
     id = mesh::mesh_start(slot, handle, nick, env).value().id;
   }
   ~BenchNode() { mesh::mesh_stop(slot); }
@@ -54,7 +58,7 @@ struct BenchNode {
     return false;
   }
 
-  std::shared_ptr<TimedBackend> backend;
+  std::shared_ptr<TimedBackend> backend;  // null for other kinds of backend
   shell::ShellHandle handle;
   mesh::Slot slot;
   std::string id;
@@ -111,8 +115,94 @@ std::string message_line(const std::string& body) {
       mesh::Msg{"n_0123456789ab", "n_bench", "ann", body, "2024-01-01T00:00:00Z", "", ""});
 }
 
+const std::string kLatencyBody = "a nearby message of ordinary length, like most people write";
+
+void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+  constexpr int kBlocks = 10;
+  const int per_block = std::max(rounds / kBlocks, 1);
+  auto ann_events = std::make_shared<AnsweringBackend>();
+  auto bob_events = std::make_shared<AnsweringBackend>();
+  BenchNode ann("ann", quiet_environment(), runtime, ann_events);
+  BenchNode bob("bob", quiet_environment(), runtime, bob_events);
+  bob.node().dial(ann.id, loopback(ann.node().port()));
+  if (!wait_until([&] { return ann.lists(bob.id) && bob.lists(ann.id); }, 10s)) {
+    std::printf("latency: the two nodes did not link\n");
+    return;
+  }
+
+  bob_events->on_message = [&bob] {
+    (void)mesh::mesh_send(bob.slot, "n_bench", kLatencyBody, "", "");
+  };
+  std::mutex mutex;
+  std::condition_variable block_done;
+  int left = 0;
+  Clock::time_point sent_at;
+  std::vector<double> mesh_us;
+  bool measuring = false;
+  ann_events->on_message = [&] {
+    const auto now = Clock::now();
+    std::unique_lock lock(mutex);
+    if (measuring) {
+      mesh_us.push_back(Micros(now - sent_at).count() / 2);
+    }
+    if (--left == 0) {
+      block_done.notify_all();
+      return;
+    }
+    sent_at = Clock::now();
+    lock.unlock();
+    (void)mesh::mesh_send(ann.slot, "n_bench", kLatencyBody, "", "");
+  };
+
+  auto [client, server] = socket_pair();
+  std::thread echo([server = std::move(server)] {
+    std::string line;
+    while (read_line(server.get(), line)) {
+      if (!net::write_all(server, line).ok) {
+        return;
+      }
+    }
+  });
+  const std::string line = message_line(kLatencyBody);
+  std::string back;
+  std::vector<double> floor_us;
+
+  // The first block of each is a warm-up.
+  for (int block = 0; block <= kBlocks; ++block) {
+    for (int round = 0; round < per_block; ++round) {
+      const auto raw_at = Clock::now();
+      (void)net::write_all(client, line);
+      read_line(client.get(), back);
+      if (block > 0) {
+        floor_us.push_back(Micros(Clock::now() - raw_at).count() / 2);
+      }
+    }
+    std::unique_lock lock(mutex);
+    measuring = block > 0;
+    left = per_block;
+    sent_at = Clock::now();
+    lock.unlock();
+    (void)mesh::mesh_send(ann.slot, "n_bench", kLatencyBody, "", "");
+    lock.lock();
+    if (!block_done.wait_for(lock, 30s, [&] { return left == 0; })) {
+      std::printf("latency: a ping-pong block did not finish\n");
+      left = 0;
+      break;
+    }
+  }
+  ann_events->on_message = nullptr;
+  bob_events->on_message = nullptr;
+  client.reset();
+  echo.join();
+  std::printf("message latency as a ping-pong, %d rounds, %zu-byte line\n", per_block * kBlocks,
+              line.size());
+  report("mesh_send -> mesh:msg", mesh_us, "us");
+  report("raw TCP ping-pong, half", floor_us, "us");
+  ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
+}
+
 void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
-  const std::string body = "a nearby message of ordinary length, like most people write";
+  const std::string& body = kLatencyBody;
   BenchNode ann("ann", quiet_environment(), runtime);
   BenchNode bob("bob", quiet_environment(), runtime);
   bob.node().dial(ann.id, loopback(ann.node().port()));
@@ -183,7 +273,8 @@ void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   echo.join();
   one_way_writer.reset();
   one_way_reader.join();
-  std::printf("message latency, %d rounds, %zu-byte line\n", rounds, line.size());
+  std::printf("message latency one way, the caller waiting, %d rounds, %zu-byte line\n", rounds,
+              line.size());
   report("mesh_send -> mesh:msg", mesh_us, "us");
   report("mesh_send returns", command_us, "us");
   report("raw TCP ping-pong, half", floor_us, "us");
@@ -355,6 +446,7 @@ int main(int argc, char** argv) {
   // A third argument runs only that part: latency, broadcast or discovery.
   const std::string only = argc > 3 ? argv[3] : "";
   if (only.empty() || only == "latency") {
+    latency_ping_pong(rounds, runtime);
     latency(rounds, runtime);
     send_cost(rounds, runtime);
   }
