@@ -1,4 +1,5 @@
-// Classifies arbitrary lines and checks three invariants:
+// Classifies arbitrary lines and checks four invariants:
+// - the direct match of the writer's own "msg" layout and the general reading agree;
 // - what is read as a frame, written again with the frame writer, is one line that reads
 //   back as the same frame;
 // - what is read as a foreign frame, written again as a one-peer send, reads back with
@@ -134,6 +135,12 @@ void check_foreign_round_trip(std::string_view line, const ForeignFrame& foreign
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const LineClass outcome = pexil::mesh::classify_line(line);
+  pexil::mesh::use_general_reading_for_testing(true);
+  const bool agree = pexil::mesh::classify_line(line) == outcome;
+  pexil::mesh::use_general_reading_for_testing(false);
+  if (!agree) {
+    violated("the written-layout match and the general reading disagree", line);
+  }
   check_against_reference(line, outcome);
   if (const auto* frame = std::get_if<Frame>(&outcome)) {
     check_frame_round_trip(line, *frame);

@@ -1,8 +1,11 @@
 #include "mesh/classifier.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
+#include "mesh/byte_scan.hpp"
 #include "mesh/json_reader.hpp"
 
 namespace pexil::mesh {
@@ -251,6 +254,41 @@ bool read_msg(JsonCursor& cursor, Msg& msg) {
   });
 }
 
+// A "msg" line exactly as the frame writer lays it out (every field present, in order,
+// nothing between the tokens) with no escape in any field. Most lines on a link are such,
+// and matching the layout directly costs a fraction of reading it member by member. Any
+// other line answers false, and the general reading, which takes such a line the same
+// way, reads it instead.
+bool read_written_msg(std::string_view line, Msg& msg) {
+  static constexpr std::string_view kOpen = R"({"t":"msg","d":{"id":")";
+  // What follows each field's text, its closing quotation mark first.
+  static constexpr std::array<std::string_view, 7> kAfter = {
+      R"(","chan":")", R"(","nick":")",     R"(","body":")", R"(","ts":")",
+      R"(","kind":")", R"(","reply_to":")", R"("}})"};
+  if (!line.starts_with(kOpen)) {
+    return false;
+  }
+  const char* p = line.data() + kOpen.size();
+  const char* const end = line.data() + line.size();
+  const auto fields = msg_fields(msg);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    bool invalid_utf8 = false;
+    const std::size_t run = short_string_run(p, end, invalid_utf8);
+    p += run;
+    const std::string_view after = kAfter[i];
+    if (invalid_utf8 || static_cast<std::size_t>(end - p) < after.size() ||
+        std::memcmp(p, after.data(), after.size()) != 0) {
+      return false;
+    }
+    fields[i]->assign(p - run, run);
+    p += after.size();
+  }
+  return p == end;
+}
+
+// Tests turn the written-layout path off to compare it with the general reading.
+std::atomic<bool> use_written_msg_path{true};
+
 bool read_frame_data(JsonCursor& cursor, FrameType type, Frame& out) {
   switch (type) {
     case FrameType::kHi:
@@ -415,6 +453,13 @@ void classify_object(std::string_view line, JsonCursor& cursor, LineClass& resul
 
 LineClass classify_line(std::string_view line) {
   LineClass result;
+  if (use_written_msg_path.load(std::memory_order_relaxed)) {
+    auto& msg = std::get<Msg>(result.emplace<Frame>(std::in_place_type<Msg>));
+    if (read_written_msg(line, msg)) {
+      return result;
+    }
+    result = NoFrame{};
+  }
   JsonCursor cursor(line);
   cursor.skip_whitespace();
   if (cursor.peek() == '{') {
@@ -423,6 +468,10 @@ LineClass classify_line(std::string_view line) {
     classify_array(cursor, result);
   }
   return result;
+}
+
+void use_general_reading_for_testing(bool general) {
+  use_written_msg_path.store(!general, std::memory_order_relaxed);
 }
 
 }  // namespace pexil::mesh

@@ -43,4 +43,9 @@ using LineClass = std::variant<NoFrame, Frame, ForeignFrame>;
 
 LineClass classify_line(std::string_view line);
 
+// Makes classify_line read every line the general way (true), or match lines in the frame
+// writer's own "msg" layout directly first (false, the default), so that tests can compare
+// the two.
+void use_general_reading_for_testing(bool general);
+
 }  // namespace pexil::mesh

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "describe.hpp"
@@ -103,6 +104,62 @@ TEST(RoundTrip, RandomFramesAreWrittenOnOneLineAndReadBackEqual) {
     }
   }
   use_baseline_scans_for_testing(false);
+}
+
+// Lines in the writer's own "msg" layout are matched directly; every line near that layout
+// (each prefix, each one-byte change, whitespace, another order, escapes, non-ASCII) is
+// read exactly as the general reading reads it.
+TEST(RoundTrip, TheWrittenMessageLayoutIsReadAsTheGeneralReadingReadsIt) {
+  TextMaker maker(424242);
+  std::vector<Msg> messages = {
+      {"n_0123456789ab", "general", "ann", "hello there", "2024-01-01T00:00:00Z", "", ""},
+      {"n_1", "c", "n\xc3\xa9", std::string(70, 'b'), "t", "reply", "n_0"},
+      {"", "", "", "", "", "", ""},
+  };
+  for (int i = 0; i < 12; ++i) {
+    messages.push_back(Msg{maker.text(), maker.text(), maker.text(), maker.text(), maker.text(),
+                           maker.text(), maker.text()});
+  }
+  const auto both_ways = [](std::string_view line) {
+    use_general_reading_for_testing(true);
+    LineClass general = classify_line(line);
+    use_general_reading_for_testing(false);
+    return std::pair{general, classify_line(line)};
+  };
+  const char replacements[] = {' ', '"', '\\', 'x', '\x01', '\xff', '\xc3', '}', ',', ':'};
+  for (const auto& msg : messages) {
+    std::string line = frame_line(msg);
+    line.pop_back();
+    std::vector<std::string> candidates = {line, line + " ", " " + line, line + "}",
+                                           "{ " + line.substr(1)};
+    for (std::size_t length = 0; length < line.size(); ++length) {
+      candidates.push_back(line.substr(0, length));
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      for (char replacement : replacements) {
+        std::string changed = line;
+        changed[at] = replacement;
+        candidates.push_back(changed);
+      }
+    }
+    for (const auto& candidate : candidates) {
+      const auto [general, direct] = both_ways(candidate);
+      ASSERT_EQ(describe(direct), describe(general)) << candidate;
+    }
+    EXPECT_EQ(both_ways(line).second, LineClass{Frame{msg}}) << line;
+  }
+  // The same message in another member order, and with an escape that decodes to a plain
+  // letter, reads as the same frame.
+  const std::string reordered =
+      R"({"d":{"chan":"c","id":"i","nick":"n","body":"b","ts":"t","kind":"","reply_to":""},"t":"msg"})";
+  const std::string escaped =
+      R"({"t":"msg","d":{"id":"i","chan":"c","nick":"n","body":"\u0062","ts":"t","kind":"","reply_to":""}})";
+  const LineClass expected{Frame{Msg{"i", "c", "n", "b", "t", "", ""}}};
+  for (const auto& line : {reordered, escaped}) {
+    const auto [general, direct] = both_ways(line);
+    EXPECT_EQ(direct, general) << line;
+    EXPECT_EQ(direct, expected) << line;
+  }
 }
 
 TEST(RoundTrip, RandomMessagesCrossASocketThroughTheLineReader) {
