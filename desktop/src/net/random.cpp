@@ -12,45 +12,21 @@
 namespace pexil::net {
 namespace {
 
-class BatchedRandom {
- public:
-  static BatchedRandom& instance() {
-    static BatchedRandom* pool = [] {
-      auto* created = new BatchedRandom;
-      pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                     [] {
-                       BatchedRandom& child = instance();
-                       child.used_ = child.bytes_.size();
-                       child.mutex_.unlock();
-                     });
-      return created;
-    }();
-    return *pool;
-  }
-
-  Result<void> fill(std::span<std::uint8_t> out) {
-    if (out.size() > bytes_.size()) {
-      return fill_random(out);
-    }
-    std::lock_guard lock(mutex_);
-    if (bytes_.size() - used_ < out.size()) {
-      if (auto refilled = fill_random(bytes_); !refilled) {
-        return refilled;
-      }
-      used_ = 0;
-    }
-    std::memcpy(out.data(), bytes_.data() + used_, out.size());
-    used_ += out.size();
-    return {};
-  }
-
- private:
-  BatchedRandom() = default;
-
-  std::mutex mutex_;
-  std::array<std::uint8_t, 256> bytes_{};
-  std::size_t used_ = bytes_.size();
+// Each thread draws from a pool of its own, so drawing takes no lock.
+struct ThreadPool {
+  std::array<std::uint8_t, 256> bytes{};
+  std::size_t used = bytes.size();
 };
+
+thread_local ThreadPool pool;
+
+// In a forked child only the forking thread lives on: its pool, copied from the parent, is
+// emptied there.
+void empty_pool_in_forked_child() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { pthread_atfork(nullptr, nullptr, [] { pool.used = pool.bytes.size(); }); });
+}
 
 }  // namespace
 
@@ -67,7 +43,19 @@ Result<void> fill_random(std::span<std::uint8_t> out) {
 }
 
 Result<void> fill_random_batched(std::span<std::uint8_t> out) {
-  return BatchedRandom::instance().fill(out);
+  if (out.size() > pool.bytes.size()) {
+    return fill_random(out);
+  }
+  empty_pool_in_forked_child();
+  if (pool.bytes.size() - pool.used < out.size()) {
+    if (auto refilled = fill_random(pool.bytes); !refilled) {
+      return refilled;
+    }
+    pool.used = 0;
+  }
+  std::memcpy(out.data(), pool.bytes.data() + pool.used, out.size());
+  pool.used += out.size();
+  return {};
 }
 
 }  // namespace pexil::net
