@@ -64,13 +64,17 @@ std::string_view frame_type_name(const Frame& frame) {
 
 std::string frame_line(const Frame& frame) {
   std::string out;
-  out.reserve(std::visit(LineSize{}, frame));
+  append_frame_line(out, frame);
+  return out;
+}
+
+void append_frame_line(std::string& out, const Frame& frame) {
+  out.reserve(out.size() + std::visit(LineSize{}, frame));
   out += "{\"t\":";
   append_json_string(out, frame_type_name(frame));
   out += ",\"d\":";
   std::visit(DataWriter{out}, frame);
   out += "}\n";
-  return out;
 }
 
 }  // namespace pexil::mesh

@@ -40,5 +40,7 @@ std::string_view frame_type_name(const Frame& frame);
 // The frame's bytes as one buffer (room for the whole line reserved up front), ending in a
 // line feed, ready for a single write.
 std::string frame_line(const Frame& frame);
+// The same line appended to `out`, for callers that keep one buffer for many lines.
+void append_frame_line(std::string& out, const Frame& frame);
 
 }  // namespace pexil::mesh

@@ -11,6 +11,9 @@
 namespace pexil::mesh {
 namespace {
 
+// The most a thread's line buffer keeps between broadcasts.
+constexpr std::size_t kKeptLineBytes = 64 * 1024;
+
 Result<void> write_frame(const net::Fd& handle, const Frame& frame) {
   auto outcome = net::write_all(handle, frame_line(frame));
   if (!outcome.ok) {
@@ -156,7 +159,11 @@ void Mesh::end_link(const std::optional<std::string>& remote_id) {
 }
 
 void Mesh::broadcast(const Frame& frame) {
-  const std::string line = frame_line(frame);
+  // Each thread that broadcasts keeps one buffer for its lines: a message costs no
+  // allocation of its own here.
+  thread_local std::string line;
+  line.clear();
+  append_frame_line(line, frame);
   bool any_failed = false;
   {
     std::lock_guard lock(peers_mutex_);
@@ -182,6 +189,9 @@ void Mesh::broadcast(const Frame& frame) {
       entry->second.link.reset();
     }
     any_failed = !failed.empty();
+  }
+  if (line.capacity() > kKeptLineBytes) {
+    line = std::string();  // one very long message does not hold its memory for good
   }
   if (any_failed) {
     emit_peers();
