@@ -3,8 +3,11 @@
 //     its backend, measured as the floor is: half the round trip of a ping-pong (each node
 //     answers the other's message from its link thread), against half the round trip of
 //     the same bytes over loopback TCP between two plain threads (one writes and reads,
-//     the other reads the line and writes it back). Blocks of the two alternate. Then the
-//     same one way, with the caller waiting on a condition for the arrival;
+//     the other reads the line and writes it back). Blocks of the two alternate. Each pair
+//     of threads runs on one CPU, on two CPUs, and where the scheduler puts it: which of
+//     these a pair gets decides more than anything either side does (waking a thread on
+//     an idle CPU of a virtual machine can cost tens of microseconds), so the placements
+//     are measured apart. Then the same one way, the caller waiting on a condition;
 //   - one broadcast to 32 linked peers: the time mesh_send takes, and until the last of the
 //     32 nodes has emitted "mesh:msg", against writing the same bytes to 32 plain sockets
 //     read by 32 threads;
@@ -15,6 +18,8 @@
 
 #include <dirent.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <fstream>
@@ -117,7 +122,41 @@ std::string message_line(const std::string& body) {
 
 const std::string kLatencyBody = "a nearby message of ordinary length, like most people write";
 
-void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+// Where the two threads of a ping-pong run: the writer side (node A's link thread, or the
+// floor's writing thread) and the answering side. -1: wherever the scheduler puts it.
+struct Placement {
+  const char* name;
+  int writer_cpu;
+  int answer_cpu;
+};
+
+// Keeps the calling thread on `cpu` (nothing for -1).
+void pin_to(int cpu) {
+  if (cpu < 0) {
+    return;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) {
+        cpus.push_back(cpu);
+      }
+    }
+  }
+  return cpus;
+}
+
+void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime,
+                       const Placement& placement) {
   constexpr int kBlocks = 10;
   const int per_block = std::max(rounds / kBlocks, 1);
   auto ann_events = std::make_shared<AnsweringBackend>();
@@ -130,7 +169,13 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
     return;
   }
 
-  bob_events->on_message = [&bob] {
+  // A node's link thread takes its place when it first answers.
+  bob_events->on_message = [&bob, cpu = placement.answer_cpu] {
+    static thread_local bool placed = false;
+    if (!placed) {
+      pin_to(cpu);
+      placed = true;
+    }
     (void)mesh::mesh_send(bob.slot, "n_bench", kLatencyBody, "", "");
   };
   std::mutex mutex;
@@ -140,6 +185,11 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
   std::vector<double> mesh_us;
   bool measuring = false;
   ann_events->on_message = [&] {
+    static thread_local bool placed = false;
+    if (!placed) {
+      pin_to(placement.writer_cpu);
+      placed = true;
+    }
     const auto now = Clock::now();
     std::unique_lock lock(mutex);
     if (measuring) {
@@ -155,7 +205,8 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
   };
 
   auto [client, server] = socket_pair();
-  std::thread echo([server = std::move(server)] {
+  std::thread echo([server = std::move(server), cpu = placement.answer_cpu] {
+    pin_to(cpu);
     std::string line;
     while (read_line(server.get(), line)) {
       if (!net::write_all(server, line).ok) {
@@ -163,6 +214,10 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
       }
     }
   });
+  cpu_set_t own_cpus;
+  CPU_ZERO(&own_cpus);
+  (void)pthread_getaffinity_np(pthread_self(), sizeof own_cpus, &own_cpus);
+  pin_to(placement.writer_cpu);
   const std::string line = message_line(kLatencyBody);
   std::string back;
   std::vector<double> floor_us;
@@ -194,8 +249,9 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
   bob_events->on_message = nullptr;
   client.reset();
   echo.join();
-  std::printf("message latency as a ping-pong, %d rounds, %zu-byte line\n", per_block * kBlocks,
-              line.size());
+  (void)pthread_setaffinity_np(pthread_self(), sizeof own_cpus, &own_cpus);
+  std::printf("message latency as a ping-pong, %s, %d rounds, %zu-byte line\n", placement.name,
+              per_block * kBlocks, line.size());
   report("mesh_send -> mesh:msg", mesh_us, "us");
   report("raw TCP ping-pong, half", floor_us, "us");
   ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
@@ -299,7 +355,7 @@ void send_cost(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   for (int batch = 0; batch < 20; ++batch) {
     const auto begin = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-      (void)net::fill_random(bytes);
+      (void)net::fill_random_batched(bytes);
     }
     random_us.push_back(Micros(Clock::now() - begin).count() / rounds);
   }
@@ -446,7 +502,14 @@ int main(int argc, char** argv) {
   // A third argument runs only that part: latency, broadcast or discovery.
   const std::string only = argc > 3 ? argv[3] : "";
   if (only.empty() || only == "latency") {
-    latency_ping_pong(rounds, runtime);
+    const auto cpus = allowed_cpus();
+    if (!cpus.empty()) {
+      latency_ping_pong(rounds, runtime, {"each pair on one CPU", cpus[0], cpus[0]});
+    }
+    if (cpus.size() >= 2) {
+      latency_ping_pong(rounds, runtime, {"each pair on two CPUs", cpus[0], cpus[1]});
+    }
+    latency_ping_pong(rounds, runtime, {"placed by the scheduler", -1, -1});
     latency(rounds, runtime);
     send_cost(rounds, runtime);
   }
