@@ -46,12 +46,12 @@ Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client) {
     request.timeout = client.timeout;
     auto response = net::perform(request);
     if (!response) {
-      log::error(log::kUpdater, "failed to check for updates: {}", response.error());
+      log::error(kClientLogTarget, "failed to check for updates: {}", response.error());
       remembered_error = response.error();
       continue;
     }
     if (response->status < 200 || response->status > 299) {
-      log::error(log::kUpdater, "update endpoint did not respond with a successful status code");
+      log::error(kClientLogTarget, "update endpoint did not respond with a successful status code");
       continue;
     }
     if (response->status == 204) {
@@ -65,7 +65,7 @@ Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client) {
     }
     auto read = read_manifest(body);
     if (!read) {
-      log::error(log::kUpdater, "failed to deserialize update response: {}", read.error());
+      log::error(kClientLogTarget, "failed to deserialize update response: {}", read.error());
       remembered_error = read.error();
       continue;
     }

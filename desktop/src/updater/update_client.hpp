@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,11 @@ namespace pexil::updater {
 
 // The component's name and version as its user agent shows them.
 inline constexpr std::string_view kUserAgent = "pexil-updater/1.0.0";
+
+// The component's own log target: its records (failed requests, unsuccessful statuses,
+// unreadable manifests, at error) are not the shell's `pexil_desktop_lib::updater` records,
+// which the periodic checker keeps at debug for anything but a newer release.
+inline constexpr std::string_view kClientLogTarget = "pexil_updater::client";
 
 struct UpdateClient {
   std::vector<std::string> endpoints;

@@ -54,6 +54,36 @@ class ManualClock {
   bool stopped_ = false;
 };
 
+// Tells when the checker thread and every check it started have ended: each holds a copy
+// of the handle, and a check task's copy goes only after its records were made. The
+// description is the piece of the handle this watches.
+class CheckerEnd {
+ public:
+  std::shared_ptr<const description::Description> watch(
+      std::shared_ptr<const description::Description> original) {
+    const auto* watched = original.get();
+    return {watched, [original = std::move(original),
+                      state = state_](const description::Description*) mutable {
+              original.reset();
+              std::lock_guard lock(state->mutex);
+              state->ended = true;
+              state->changed.notify_all();
+            }};
+  }
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->ended; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 std::size_t count_of(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
@@ -81,7 +111,8 @@ TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWait
   });
 
   auto clock = std::make_shared<ManualClock>();
-  check_on_startup(handle(description()), clock->sleeper(clock), environment_);
+  CheckerEnd checker_end;
+  check_on_startup(handle(checker_end.watch(description())), clock->sleeper(clock), environment_);
   ASSERT_TRUE(clock->advance_to(3s));
   ASSERT_TRUE(server_->wait_for_count(kManifestPath, 1, 20s));
   EXPECT_TRUE(backend_->events().empty());
@@ -102,6 +133,9 @@ TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWait
   ASSERT_TRUE(clock->advance_to(243s));
   ASSERT_TRUE(backend_->wait_until([](const auto& events) { return events.size() == 3; }, 20s));
   clock->stop();
+  ASSERT_TRUE(checker_end.wait(20s));
+  EXPECT_EQ(server_->count(kManifestPath), 3u);
+  EXPECT_EQ(backend_->events().size(), 3u);
 
   const auto log_text = testing::read_file(logs / "Pexil.log");
   EXPECT_EQ(count_of(log_text, "[pexil_desktop_lib::updater][INFO] update available: 0.3.0\n"), 3u)
@@ -114,42 +148,50 @@ TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
     int status;
     std::string body;
     std::string debug_line;
+    // The release check's own record, under its own target; empty: it writes none.
+    std::string client_line;
   };
   const Case cases[] = {
       {200, json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump(),
-       "[pexil_desktop_lib::updater][DEBUG] no update available\n"},
+       "[pexil_desktop_lib::updater][DEBUG] no update available\n", ""},
       {404, "",
        "[pexil_desktop_lib::updater][DEBUG] update check failed: Could not fetch a valid release "
-       "JSON from the remote\n"},
+       "JSON from the remote\n",
+       "[pexil_updater::client][ERROR] update endpoint did not respond with a successful status "
+       "code\n"},
   };
   for (const auto& c : cases) {
     for (auto level : {log::Level::kInfo, log::Level::kDebug}) {
+      SCOPED_TRACE("status " + std::to_string(c.status) +
+                   (level == log::Level::kInfo ? " at info" : " at debug"));
       TempDir logs;
       log::install_log({level, false, logs / "Pexil.log"});
       server_->serve(kManifestPath, c.status, c.body);
       auto before = server_->count(kManifestPath);
       auto clock = std::make_shared<ManualClock>();
-      check_on_startup(handle(description()), clock->sleeper(clock), environment_);
+      CheckerEnd checker_end;
+      check_on_startup(handle(checker_end.watch(description())), clock->sleeper(clock),
+                       environment_);
       ASSERT_TRUE(clock->advance_to(3s));
-      // The next sleep starts once the check has been handed over; the record follows the
-      // request, so wait for the request and then for the record to land.
+      // Stopping the clock before the checker has woken would end it without a check.
       ASSERT_TRUE(server_->wait_for_count(kManifestPath, before + 1, 20s));
       clock->stop();
-      auto log_text = [&] { return testing::read_file(logs / "Pexil.log"); };
+      // Only once the check has ended are its records all in this round's log, and none can
+      // reach the next round's.
+      ASSERT_TRUE(checker_end.wait(20s));
+      log::uninstall_log();
+      const auto log_text = testing::read_file(logs / "Pexil.log");
+      EXPECT_EQ(server_->count(kManifestPath), before + 1);
       if (level == log::Level::kDebug) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (log_text().find(c.debug_line) == std::string::npos &&
-               std::chrono::steady_clock::now() < limit) {
-          std::this_thread::yield();
-        }
-        EXPECT_NE(log_text().find(c.debug_line), std::string::npos) << log_text();
+        EXPECT_NE(log_text.find(c.debug_line), std::string::npos) << log_text;
+      } else {
+        // Nothing of the updater's target passes at info.
+        EXPECT_EQ(log_text.find("updater]"), std::string::npos) << log_text;
+      }
+      if (!c.client_line.empty()) {
+        EXPECT_NE(log_text.find(c.client_line), std::string::npos) << log_text;
       }
       EXPECT_TRUE(backend_->events().empty());
-      log::uninstall_log();
-      if (level == log::Level::kInfo) {
-        // Nothing of the updater's target passes at info.
-        EXPECT_EQ(log_text().find("updater]"), std::string::npos) << log_text();
-      }
     }
   }
 }
