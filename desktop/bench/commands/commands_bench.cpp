@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "headless/protocol.hpp"
+#include "null_backend.hpp"
 #include "shell/invocation.hpp"
 
 namespace {
@@ -17,21 +18,7 @@ namespace {
 using namespace pexil;
 using Json = nlohmann::json;
 
-class NullBackend : public shell::Backend {
- public:
-  Result<void> emit(const shell::EventTarget&, std::string_view, const Json&) override {
-    return {};
-  }
-  Result<void> post_to_main(std::function<void()> task) override {
-    task();
-    return {};
-  }
-  bool has_window(std::string_view) override { return false; }
-  Result<void> set_dark_theme(std::string_view) override { return {}; }
-  Result<void> save_window_state() override { return {}; }
-  void request_exit(std::optional<int>) override {}
-  void request_restart() override {}
-};
+using bench::NullBackend;
 
 class NoFacilities : public shell::FacilityCommands {
  public:

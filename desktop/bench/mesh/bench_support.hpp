@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mdns/responder.hpp"
+#include "null_backend.hpp"
 #include "shell/backend.hpp"
 
 namespace pexil::bench {
@@ -26,7 +27,7 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 // Records when each event arrived: "mesh:msg" by message id (every arrival), "mesh:peers"
 // as the ids of each list in order.
-class TimedBackend : public shell::Backend {
+class TimedBackend : public NullBackend {
  public:
   Result<void> emit(const shell::EventTarget&, std::string_view event,
                     const nlohmann::json& payload) override {
@@ -40,16 +41,6 @@ class TimedBackend : public shell::Backend {
     record(now, event, nlohmann::json::parse(payload_json));
     return {};
   }
-  Result<void> post_to_main(std::function<void()> task) override {
-    task();
-    return {};
-  }
-  bool has_window(std::string_view) override { return false; }
-  Result<void> set_dark_theme(std::string_view) override { return {}; }
-  Result<void> save_window_state() override { return {}; }
-  void request_exit(std::optional<int>) override {}
-  void request_restart() override {}
-
   // The arrival times of message `id`, once `count` of them came (bounded wait).
   std::vector<Clock::time_point> wait_message(const std::string& id, std::size_t count,
                                               std::chrono::milliseconds limit) {
@@ -91,11 +82,8 @@ class TimedBackend : public shell::Backend {
 
 // Hands every "mesh:msg" payload to a hook, on the link thread that emitted it, and does
 // nothing else: for benchmarks that answer a message as it arrives.
-class AnsweringBackend : public shell::Backend {
+class AnsweringBackend : public NullBackend {
  public:
-  Result<void> emit(const shell::EventTarget&, std::string_view, const nlohmann::json&) override {
-    return {};
-  }
   // As the shells do, the payload text is taken as it is.
   Result<void> emit_json(const shell::EventTarget&, std::string_view event,
                          std::string_view) override {
@@ -104,16 +92,6 @@ class AnsweringBackend : public shell::Backend {
     }
     return {};
   }
-  Result<void> post_to_main(std::function<void()> task) override {
-    task();
-    return {};
-  }
-  bool has_window(std::string_view) override { return false; }
-  Result<void> set_dark_theme(std::string_view) override { return {}; }
-  Result<void> save_window_state() override { return {}; }
-  void request_exit(std::optional<int>) override {}
-  void request_restart() override {}
-
   // Set before any message can arrive.
   std::function<void()> on_message;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "null_backend.hpp"
 #include "shell/shell_handle.hpp"
 #include "updater/download.hpp"
 
@@ -25,18 +26,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kArchiveSize = 50 * 1024 * 1024;
 constexpr int kRuns = 25;
 
-class NullBackend : public shell::Backend {
+class CountingBackend : public bench::NullBackend {
  public:
   Result<void> emit(const shell::EventTarget&, std::string_view, const nlohmann::json&) override {
     ++emitted;
     return {};
   }
-  Result<void> post_to_main(std::function<void()>) override { return {}; }
-  bool has_window(std::string_view) override { return false; }
-  Result<void> set_dark_theme(std::string_view) override { return {}; }
-  Result<void> save_window_state() override { return {}; }
-  void request_exit(std::optional<int>) override {}
-  void request_restart() override {}
   std::size_t emitted = 0;
 };
 
@@ -122,7 +117,7 @@ OurRun run_ours(const std::string& url) {
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    auto backend = std::make_shared<NullBackend>();
+    auto backend = std::make_shared<CountingBackend>();
     shell::ShellHandle handle(backend, std::make_shared<description::Description>(),
                               std::make_shared<shell::TaskRuntime>(1));
     updater::UpdateClient client;
