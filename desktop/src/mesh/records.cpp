@@ -1,43 +1,55 @@
 #include "mesh/records.hpp"
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include "mesh/json_writer.hpp"
 
 namespace pexil::mesh {
 
-void append_compact(std::string& out, const Msg& msg) {
-  out += "{\"id\":";
-  append_json_string(out, msg.id);
-  out += ",\"chan\":";
-  append_json_string(out, msg.chan);
-  out += ",\"nick\":";
-  append_json_string(out, msg.nick);
-  out += ",\"body\":";
-  append_json_string(out, msg.body);
-  out += ",\"ts\":";
-  append_json_string(out, msg.ts);
-  out += ",\"kind\":";
-  append_json_string(out, msg.kind);
-  out += ",\"reply_to\":";
-  append_json_string(out, msg.reply_to);
+namespace {
+
+// A message's members: name and field.
+using MsgMember = std::pair<std::string_view, std::string Msg::*>;
+
+constexpr std::array<MsgMember, 7> kRecordOrder = {{{"id", &Msg::id},
+                                                    {"chan", &Msg::chan},
+                                                    {"nick", &Msg::nick},
+                                                    {"body", &Msg::body},
+                                                    {"ts", &Msg::ts},
+                                                    {"kind", &Msg::kind},
+                                                    {"reply_to", &Msg::reply_to}}};
+
+constexpr std::array<MsgMember, 7> kSortedOrder = {{{"body", &Msg::body},
+                                                    {"chan", &Msg::chan},
+                                                    {"id", &Msg::id},
+                                                    {"kind", &Msg::kind},
+                                                    {"nick", &Msg::nick},
+                                                    {"reply_to", &Msg::reply_to},
+                                                    {"ts", &Msg::ts}}};
+
+void append_members(std::string& out, const Msg& msg, const std::array<MsgMember, 7>& order) {
+  char separator = '{';
+  for (const auto& [name, field] : order) {
+    out += separator;
+    out += '"';
+    out += name;
+    out += "\":";
+    append_json_string(out, msg.*field);
+    separator = ',';
+  }
   out += '}';
 }
 
+}  // namespace
+
+void append_compact(std::string& out, const Msg& msg) {
+  append_members(out, msg, kRecordOrder);
+}
+
 void append_sorted(std::string& out, const Msg& msg) {
-  out += "{\"body\":";
-  append_json_string(out, msg.body);
-  out += ",\"chan\":";
-  append_json_string(out, msg.chan);
-  out += ",\"id\":";
-  append_json_string(out, msg.id);
-  out += ",\"kind\":";
-  append_json_string(out, msg.kind);
-  out += ",\"nick\":";
-  append_json_string(out, msg.nick);
-  out += ",\"reply_to\":";
-  append_json_string(out, msg.reply_to);
-  out += ",\"ts\":";
-  append_json_string(out, msg.ts);
-  out += '}';
+  append_members(out, msg, kSortedOrder);
 }
 
 void append_compact(std::string& out, const PeerView& peer) {
