@@ -50,7 +50,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateRecord& record,
                                     const DownloadCallbacks& callbacks) {
   if (!uses_https(record.download_url)) {
-    log::warn(log::kUpdater, "the update download URL {} does not use the `https` protocol",
+    log::warn(kClientLogTarget, "the update download URL {} does not use the `https` protocol",
               record.download_url);
   }
   ByteBuffer buffer;

@@ -20,9 +20,10 @@ namespace pexil::updater {
 // The component's name and version as its user agent shows them.
 inline constexpr std::string_view kUserAgent = "pexil-updater/1.0.0";
 
-// The component's own log target: its records (failed requests, unsuccessful statuses,
-// unreadable manifests, at error) are not the shell's `pexil_desktop_lib::updater` records,
-// which the periodic checker keeps at debug for anything but a newer release.
+// The component's own log target: its records (failed requests, unsuccessful statuses and
+// unreadable manifests at error, a download address without https at warn) are not the
+// shell's `pexil_desktop_lib::updater` records, which the periodic checker keeps at debug
+// for anything but a newer release.
 inline constexpr std::string_view kClientLogTarget = "pexil_updater::client";
 
 struct UpdateClient {

@@ -233,7 +233,7 @@ TEST_F(InstallFlow, PlainHttpDownloadIsHandledLikeAnyOtherWithAWarning) {
   EXPECT_EQ(testing::run(executable_.string()), "0.3.0\n");
   log::uninstall_log();
   EXPECT_NE(testing::read_file(logs / "Pexil.log")
-                .find("[pexil_desktop_lib::updater][WARN] the update download URL " +
+                .find("[pexil_updater::client][WARN] the update download URL " +
                       plain.url(kArchivePath) + " does not use the `https` protocol"),
             std::string::npos);
 }
