@@ -316,10 +316,10 @@ TEST_F(MeshNodeTest, TheAnnounceLoopPrunesAtSixteenSecondsAndEmitsOnlyWhenItRemo
     lists_after_cycle.push_back(count_events("mesh:peers"));
     switch (++cycles) {
       case 1:
-        clock_.offset_ms = 15'900;
+        clock_->offset_ms = 15'900;
         break;
       case 2:
-        clock_.offset_ms = 16'000;
+        clock_->offset_ms = 16'000;
         break;
       default:
         node->stop();

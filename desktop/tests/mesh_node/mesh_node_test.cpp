@@ -301,9 +301,9 @@ TEST_F(MeshNodeTest, PruningRemovesUnlinkedEntriesSeenSixteenSecondsAgo) {
   record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
   record.properties = {{"id", "p7"}};
   node().handle_resolved(record);
-  clock_.offset_ms = 15'900;
+  clock_->offset_ms = 15'900;
   EXPECT_FALSE(node().prune());
-  clock_.offset_ms = 16'000;
+  clock_->offset_ms = 16'000;
   EXPECT_TRUE(node().prune());
   EXPECT_TRUE(node().peer_links_for_testing().empty());
   EXPECT_FALSE(node().prune());

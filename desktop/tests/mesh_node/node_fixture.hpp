@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -40,7 +41,8 @@ class MeshNodeTest : public ::testing::Test {
  protected:
   MeshNodeTest() : handle_(testing::make_test_handle(backend_)) {
     env_ = MeshEnvironment::system();
-    env_.now = [this] { return clock_.now(); };
+    // The node's threads may outlive the test by a moment: they share the clock.
+    env_.now = [clock = clock_] { return clock->now(); };
     env_.make_responder = [this]() -> Result<std::shared_ptr<mdns::Responder>> {
       return std::shared_ptr<mdns::Responder>(responder_);
     };
@@ -90,7 +92,7 @@ class MeshNodeTest : public ::testing::Test {
   std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
   shell::ShellHandle handle_;
   std::shared_ptr<FakeResponder> responder_ = std::make_shared<FakeResponder>();
-  ManualClock clock_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   MeshEnvironment env_;
   Slot slot_;
 };
