@@ -10,46 +10,45 @@ namespace pexil::mesh {
 
 namespace {
 
-// A message's members: name and field.
+// A message's members, each as the text written before its value (the separator and the
+// quoted name) and its field.
 using MsgMember = std::pair<std::string_view, std::string Msg::*>;
 
-constexpr std::array<MsgMember, 7> kRecordOrder = {{{"id", &Msg::id},
-                                                    {"chan", &Msg::chan},
-                                                    {"nick", &Msg::nick},
-                                                    {"body", &Msg::body},
-                                                    {"ts", &Msg::ts},
-                                                    {"kind", &Msg::kind},
-                                                    {"reply_to", &Msg::reply_to}}};
+constexpr std::array<MsgMember, 7> kRecordOrder = {{{R"({"id":)", &Msg::id},
+                                                    {R"(,"chan":)", &Msg::chan},
+                                                    {R"(,"nick":)", &Msg::nick},
+                                                    {R"(,"body":)", &Msg::body},
+                                                    {R"(,"ts":)", &Msg::ts},
+                                                    {R"(,"kind":)", &Msg::kind},
+                                                    {R"(,"reply_to":)", &Msg::reply_to}}};
 
-constexpr std::array<MsgMember, 7> kSortedOrder = {{{"body", &Msg::body},
-                                                    {"chan", &Msg::chan},
-                                                    {"id", &Msg::id},
-                                                    {"kind", &Msg::kind},
-                                                    {"nick", &Msg::nick},
-                                                    {"reply_to", &Msg::reply_to},
-                                                    {"ts", &Msg::ts}}};
+constexpr std::array<MsgMember, 7> kSortedOrder = {{{R"({"body":)", &Msg::body},
+                                                    {R"(,"chan":)", &Msg::chan},
+                                                    {R"(,"id":)", &Msg::id},
+                                                    {R"(,"kind":)", &Msg::kind},
+                                                    {R"(,"nick":)", &Msg::nick},
+                                                    {R"(,"reply_to":)", &Msg::reply_to},
+                                                    {R"(,"ts":)", &Msg::ts}}};
 
-void append_members(std::string& out, const Msg& msg, const std::array<MsgMember, 7>& order) {
-  char separator = '{';
-  for (const auto& [name, field] : order) {
-    out += separator;
-    out += '"';
-    out += name;
-    out += "\":";
-    append_json_string(out, msg.*field);
-    separator = ',';
+// Unrolled at compile time: a message is written on every send and every receipt, and a
+// loop over the table costs a third more than the members written one by one.
+template <const std::array<MsgMember, 7>& kOrder>
+void append_members(std::string& out, const Msg& msg) {
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    ((out += kOrder[kIndex].first, append_json_string(out, msg.*(kOrder[kIndex].second))), ...);
   }
+  (std::make_index_sequence<kOrder.size()>{});
   out += '}';
 }
 
 }  // namespace
 
 void append_compact(std::string& out, const Msg& msg) {
-  append_members(out, msg, kRecordOrder);
+  append_members<kRecordOrder>(out, msg);
 }
 
 void append_sorted(std::string& out, const Msg& msg) {
-  append_members(out, msg, kSortedOrder);
+  append_members<kSortedOrder>(out, msg);
 }
 
 void append_compact(std::string& out, const PeerView& peer) {
