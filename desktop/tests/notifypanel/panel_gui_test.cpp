@@ -203,7 +203,7 @@ TEST(NotifyPanel, AppearsInTheCornerFloatsAboveMainAndTakesAClickWithoutTheFocus
           GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(notify)));
           return (state & GDK_WINDOW_STATE_ABOVE) != 0 && stacked_above(notify, main);
         }));
-        EXPECT_FALSE(gtk_window_get_accept_focus(notify));
+        EXPECT_TRUE(spin_until([&] { return !gtk_window_get_accept_focus(notify); }));
 
         // The page in the panel shows the alert; a click on it reaches the page at once and the
         // focus stays with "main".

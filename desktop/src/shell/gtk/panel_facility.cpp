@@ -33,8 +33,9 @@ class GtkPanel : public Panel {
     press_handler_ =
         g_signal_connect(target_.view, "button-press-event", G_CALLBACK(on_press), this);
     // The conversion's main-thread task goes on after this (settings, the focus overrides):
-    // the focus rule is applied again once it has finished.
-    idle_ = g_idle_add(on_idle, this);
+    // the focus rule is applied again once it has finished, before the loop turns to
+    // anything else (a click among them).
+    idle_ = g_idle_add_full(G_PRIORITY_HIGH, on_idle, this, nullptr);
   }
 
   ~GtkPanel() override {
