@@ -278,96 +278,42 @@ bool JsonCursor::read_number(nlohmann::json& out) {
   return true;
 }
 
-bool JsonCursor::skip_value(int depth) {
+// One walk of the value grammar for both uses: with `Build` false it only checks the
+// text; with `Build` true it also builds the value into `*out`.
+template <bool Build>
+bool JsonCursor::walk_value(nlohmann::json* out, int depth) {
   switch (peek()) {
     case '"':
-      return skip_string();
-    case '{':
-      if (depth + 1 > kMaxNesting) {
-        return false;
+      if constexpr (Build) {
+        *out = std::string();
+        return read_string(out->get_ref<std::string&>());
+      } else {
+        return skip_string();
       }
-      ++p_;
-      skip_whitespace();
-      if (consume('}')) {
-        return true;
-      }
-      for (;;) {
-        if (peek() != '"' || !skip_string()) {
-          return false;
-        }
-        skip_whitespace();
-        if (!consume(':')) {
-          return false;
-        }
-        skip_whitespace();
-        if (!skip_value(depth + 1)) {
-          return false;
-        }
-        skip_whitespace();
-        if (consume('}')) {
-          return true;
-        }
-        if (!consume(',')) {
-          return false;
-        }
-        skip_whitespace();
-      }
-    case '[':
-      if (depth + 1 > kMaxNesting) {
-        return false;
-      }
-      ++p_;
-      skip_whitespace();
-      if (consume(']')) {
-        return true;
-      }
-      for (;;) {
-        if (!skip_value(depth + 1)) {
-          return false;
-        }
-        skip_whitespace();
-        if (consume(']')) {
-          return true;
-        }
-        if (!consume(',')) {
-          return false;
-        }
-        skip_whitespace();
-      }
-    case 't':
-      return read_literal("true");
-    case 'f':
-      return read_literal("false");
-    case 'n':
-      return read_literal("null");
-    default: {
-      // Checked like a number that is read, so that a line's validity does not depend on
-      // which members are skipped.
-      nlohmann::json number;
-      return read_number(number);
-    }
-  }
-}
-
-bool JsonCursor::read_value(nlohmann::json& out, int depth) {
-  switch (peek()) {
-    case '"':
-      out = std::string();
-      return read_string(out.get_ref<std::string&>());
     case '{': {
       if (depth + 1 > kMaxNesting) {
         return false;
       }
       ++p_;
-      out = nlohmann::json::object();
-      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      nlohmann::json::object_t* members = nullptr;
+      std::string name;
+      if constexpr (Build) {
+        *out = nlohmann::json::object();
+        members = &out->get_ref<nlohmann::json::object_t&>();
+      }
       skip_whitespace();
       if (consume('}')) {
         return true;
       }
-      std::string name;
       for (;;) {
-        if (peek() != '"' || !read_string(name)) {
+        if (peek() != '"') {
+          return false;
+        }
+        if constexpr (Build) {
+          if (!read_string(name)) {
+            return false;
+          }
+        } else if (!skip_string()) {
           return false;
         }
         skip_whitespace();
@@ -375,12 +321,16 @@ bool JsonCursor::read_value(nlohmann::json& out, int depth) {
           return false;
         }
         skip_whitespace();
-        // A name given twice keeps the last value.
-        auto [member, inserted] = members.try_emplace(std::move(name));
-        if (!inserted) {
-          member->second = nullptr;
+        nlohmann::json* member = nullptr;
+        if constexpr (Build) {
+          // A name given twice keeps the last value.
+          auto [slot, inserted] = members->try_emplace(std::move(name));
+          if (!inserted) {
+            slot->second = nullptr;
+          }
+          member = &slot->second;
         }
-        if (!read_value(member->second, depth + 1)) {
+        if (!walk_value<Build>(member, depth + 1)) {
           return false;
         }
         skip_whitespace();
@@ -398,15 +348,21 @@ bool JsonCursor::read_value(nlohmann::json& out, int depth) {
         return false;
       }
       ++p_;
-      out = nlohmann::json::array();
-      auto& elements = out.get_ref<nlohmann::json::array_t&>();
+      nlohmann::json::array_t* elements = nullptr;
+      if constexpr (Build) {
+        *out = nlohmann::json::array();
+        elements = &out->get_ref<nlohmann::json::array_t&>();
+      }
       skip_whitespace();
       if (consume(']')) {
         return true;
       }
       for (;;) {
-        elements.emplace_back();
-        if (!read_value(elements.back(), depth + 1)) {
+        nlohmann::json* element = nullptr;
+        if constexpr (Build) {
+          element = &elements->emplace_back();
+        }
+        if (!walk_value<Build>(element, depth + 1)) {
           return false;
         }
         skip_whitespace();
@@ -420,17 +376,39 @@ bool JsonCursor::read_value(nlohmann::json& out, int depth) {
       }
     }
     case 't':
-      out = true;
+      if constexpr (Build) {
+        *out = true;
+      }
       return read_literal("true");
     case 'f':
-      out = false;
+      if constexpr (Build) {
+        *out = false;
+      }
       return read_literal("false");
     case 'n':
-      out = nullptr;
+      if constexpr (Build) {
+        *out = nullptr;
+      }
       return read_literal("null");
-    default:
-      return read_number(out);
+    default: {
+      // A skipped number is checked like one that is read, so that a line's validity does
+      // not depend on which members are skipped.
+      if constexpr (Build) {
+        return read_number(*out);
+      } else {
+        nlohmann::json number;
+        return read_number(number);
+      }
+    }
   }
+}
+
+bool JsonCursor::skip_value(int depth) {
+  return walk_value<false>(nullptr, depth);
+}
+
+bool JsonCursor::read_value(nlohmann::json& out, int depth) {
+  return walk_value<true>(&out, depth);
 }
 
 }  // namespace pexil::mesh

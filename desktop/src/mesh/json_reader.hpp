@@ -69,6 +69,8 @@ class JsonCursor {
   // and no exponent.
   bool scan_number(bool& is_integer);
   bool read_number(nlohmann::json& out);
+  template <bool Build>
+  bool walk_value(nlohmann::json* out, int depth);
 
   const char* begin_;
   const char* p_;
