@@ -1,6 +1,7 @@
 #pragma once
-// The one result type of the program: a value or an error text. The texts are the exact
-// ones that reach pages, logs and events, so an error is nothing but its text.
+// The one result type of the program: a value or an error. The texts are the exact ones
+// that reach pages, logs and events; a kind sits beside the text for the few callers that
+// must act differently on different failures, so none of them compares texts.
 
 #include <string>
 #include <utility>
@@ -8,12 +9,23 @@
 
 namespace pexil {
 
+enum class ErrorKind {
+  failed,     // anything else
+  timed_out,  // nothing came within the wait; trying again may succeed
+  closed,     // the source has ended; waiting on it again returns at once
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = ErrorKind::failed;
 };
 
 inline Error fail(std::string text) {
   return Error{std::move(text)};
+}
+
+inline Error fail(ErrorKind kind, std::string text) {
+  return Error{std::move(text), kind};
 }
 
 template <class T = void>
@@ -34,6 +46,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
+  ErrorKind error_kind() const { return std::get<1>(state_).kind; }
   Error take_error() && { return std::get<1>(std::move(state_)); }
 
  private:
@@ -49,6 +62,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_.text; }
+  ErrorKind error_kind() const { return error_.kind; }
   Error take_error() && { return std::move(error_); }
 
  private:

@@ -11,7 +11,10 @@ Result<BrowseEvent> QueuedBrowseChannel::wait_next(std::chrono::milliseconds tim
     events_.pop_front();
     return event;
   }
-  return fail(ready ? "browse channel closed" : "timed out");
+  if (ready) {
+    return fail(ErrorKind::closed, "browse channel closed");
+  }
+  return fail(ErrorKind::timed_out, "timed out");
 }
 
 void QueuedBrowseChannel::push(BrowseEvent event) {

@@ -98,8 +98,9 @@ using BrowseEvent =
 class BrowseChannel {
  public:
   virtual ~BrowseChannel() = default;
-  // The next event; fails with "timed out" when none came within `timeout`, and at once
-  // with "browse channel closed" once the channel is closed and drained.
+  // The next event; fails with "timed out" (kind `timed_out`) when none came within
+  // `timeout`, and at once with "browse channel closed" (kind `closed`) once the channel is
+  // closed and drained.
   virtual Result<BrowseEvent> wait_next(std::chrono::milliseconds timeout) = 0;
 };
 

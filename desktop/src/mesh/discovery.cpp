@@ -120,10 +120,18 @@ void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
     return;
   }
   int quiet = 0;
+  bool closed_before = false;
   for (;;) {
     auto event = events->wait_next(env_.browse_wait);
     if (!event) {
-      if (++quiet >= kQuietPollsBeforeRebrowse) {
+      // A closed channel answers at once: browse again now rather than polling it. When the
+      // search it gives back has ended too (or browsing failed), wait one browse period per
+      // try instead of spinning.
+      const bool closed = event.error_kind() == ErrorKind::closed;
+      if (closed || ++quiet >= kQuietPollsBeforeRebrowse) {
+        if (closed && closed_before) {
+          env_.sleep(env_.browse_wait);
+        }
         (void)responder->stop_browse(kServiceType);
         if (auto again = responder->browse(kServiceType)) {
           events = *again;
@@ -131,7 +139,9 @@ void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
         redial();
         quiet = 0;
       }
+      closed_before = closed;
     } else {
+      closed_before = false;
       if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
         handle_resolved(resolved->service);
       } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&*event)) {

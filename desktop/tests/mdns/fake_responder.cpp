@@ -21,7 +21,10 @@ Result<BrowseEvent> ScriptedBrowseChannel::wait_next(std::chrono::milliseconds t
     events_.pop_front();
     return event;
   }
-  return fail(closed_ ? "browse channel closed" : "timed out");
+  if (closed_) {
+    return fail(ErrorKind::closed, "browse channel closed");
+  }
+  return fail(ErrorKind::timed_out, "timed out");
 }
 
 void ScriptedBrowseChannel::push(BrowseEvent event) {

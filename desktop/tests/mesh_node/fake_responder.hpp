@@ -1,6 +1,7 @@
 #pragma once
 // A scripted multicast DNS responder: records what the node publishes and hands the browse
-// loop the events a test queues, answering "timed out" when none is queued within the wait.
+// loop the events a test queues, answering "timed out" when none is queued within the wait
+// and "browse channel closed" at once after `close`.
 
 #include <condition_variable>
 #include <deque>
@@ -19,15 +20,17 @@ class FakeBrowseChannel : public mdns::BrowseChannel {
   // loop over the fake paces itself instead of spinning.
   Result<mdns::BrowseEvent> wait_next(std::chrono::milliseconds timeout) override {
     std::function<void()> hook;
-    Result<mdns::BrowseEvent> result = fail("timed out");
+    Result<mdns::BrowseEvent> result = fail(ErrorKind::timed_out, "timed out");
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+      changed_.wait_for(lock, timeout, [this] { return !queue_.empty() || closed_; });
       ++polls_;
       hook = on_poll_;
       if (!queue_.empty()) {
         result = std::move(queue_.front());
         queue_.pop_front();
+      } else if (closed_) {
+        result = fail(ErrorKind::closed, "browse channel closed");
       }
     }
     if (hook) {
@@ -39,6 +42,14 @@ class FakeBrowseChannel : public mdns::BrowseChannel {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(event));
+    }
+    changed_.notify_all();
+  }
+  // Ends the channel: once drained, every wait returns at once with "browse channel closed".
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
     }
     changed_.notify_all();
   }
@@ -57,6 +68,7 @@ class FakeBrowseChannel : public mdns::BrowseChannel {
   std::deque<mdns::BrowseEvent> queue_;
   std::function<void()> on_poll_;
   int polls_ = 0;
+  bool closed_ = false;
 };
 
 class FakeResponder : public mdns::Responder {

@@ -332,6 +332,59 @@ TEST_F(MeshNodeTest, SixteenQuietPollsRestartTheSearchAndAnEventRestartsTheCount
   EXPECT_EQ(responder->stops(), 3);
 }
 
+TEST_F(MeshNodeTest, AClosedChannelIsBrowsedAgainAtOnce) {
+  env_.browse_wait = 1h;
+  int sleeps = 0;
+  env_.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
+  auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto responder = std::make_shared<FakeResponder>();
+  int channels = 0;
+  int polls_of_closed = 0;
+  responder->on_browse([&](FakeBrowseChannel& channel) {
+    if (++channels == 1) {
+      channel.close();
+      channel.on_poll([&] { ++polls_of_closed; });
+      return;
+    }
+    channel.push(mdns::SearchStarted{"_pexil._tcp.local."});
+    channel.on_poll([&] { node->stop(); });
+  });
+  node->browse_loop(responder);
+  // Read once, not polled as if it were quiet: the search starts again at the first "closed".
+  EXPECT_EQ(polls_of_closed, 1);
+  EXPECT_EQ(responder->browses(), 2);
+  EXPECT_EQ(sleeps, 0);
+}
+
+TEST_F(MeshNodeTest, SearchesThatKeepEndingAreRetriedOncePerBrowsePeriod) {
+  env_.browse_wait = 1h;
+  int sleeps = 0;
+  std::shared_ptr<Mesh> node;
+  env_.sleep = [&](std::chrono::milliseconds wait) {
+    EXPECT_EQ(wait, 1h);
+    if (++sleeps == 3) {
+      node->stop();
+    }
+  };
+  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto responder = std::make_shared<FakeResponder>();
+  std::atomic<int> polls{0};
+  responder->on_browse([&](FakeBrowseChannel& channel) {
+    channel.close();
+    // A loop that spun would poll without end: stop it so that the test fails, not hangs.
+    channel.on_poll([&] {
+      if (++polls == 100) {
+        node->stop();
+      }
+    });
+  });
+  node->browse_loop(responder);
+  // The first end is browsed again at once; each later one waits a period first.
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(polls.load(), 4);
+  EXPECT_EQ(responder->browses(), 5);
+}
+
 TEST_F(MeshNodeTest, AnnounceLoopRepublishesThenWithdrawsAndShutsDown) {
   int sleeps = 0;
   std::shared_ptr<Mesh> node;
