@@ -9,9 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "updater/archive.hpp"
 
 extern char** environ;
@@ -20,6 +22,23 @@ namespace pexil::updater {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where the program lies inside an install folder.
+constexpr std::string_view kProgramFolder = "bin";
+constexpr std::string_view kProgramName = "Pexil";
+constexpr std::string_view kMissingProgramText = "the update does not contain bin/Pexil";
+
+// The program as a regular file with an execute bit, reached without following links.
+Result<void> check_holds_program(const fs::path& folder) {
+  Fd bin(open((folder / kProgramFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!bin.valid() ||
+      fstatat(bin.get(), std::string(kProgramName).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+    return fail(std::string(kMissingProgramText));
+  }
+  return {};
+}
 
 enum class Exchange { kDone, kUnsupported, kFailed };
 
@@ -187,6 +206,9 @@ Result<void> install_update_archive(std::span<const std::uint8_t> archive,
   }
   if (auto unpacked = unpack_update_archive(archive, bundle); !unpacked) {
     return unpacked;
+  }
+  if (auto runnable = check_holds_program(bundle); !runnable) {
+    return runnable;
   }
   // The new folder takes the permissions of the one it replaces (mkdir made it private).
   struct stat folder_info {};

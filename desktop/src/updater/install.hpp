@@ -4,6 +4,9 @@
 // put in the place of the running folder, exchanged in one step where the file system
 // allows it, else moved aside and back. When the user may not change the folder that holds
 // the install folder, the move runs with administrator rights through pkexec.
+//
+// A folder that does not hold `bin/Pexil` as a regular, executable file is never put in
+// place.
 
 #include <cstdint>
 #include <filesystem>

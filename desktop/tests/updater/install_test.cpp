@@ -216,5 +216,69 @@ TEST(PrivilegedReplacement, PreviousFolderLeftAsideIsKept) {
   EXPECT_EQ(snapshot(temporary / "previous"), before);
 }
 
+// What an update tree holds where the program should be.
+enum class ProgramEntry { kMissing, kFolder, kSymlink, kNotExecutable, kLinkedBinFolder, kFine };
+
+std::string archive_with(ProgramEntry program) {
+  TarBuilder builder;
+  builder.folder("Pexil").file("Pexil/share/notes.txt", "new");
+  switch (program) {
+    case ProgramEntry::kMissing:
+      builder.folder("Pexil/bin");
+      break;
+    case ProgramEntry::kFolder:
+      builder.folder("Pexil/bin/Pexil");
+      break;
+    case ProgramEntry::kSymlink:
+      builder.file("Pexil/lib/pexil", "#!/bin/sh\necho 0.3.0\n", 0755)
+          .symlink("Pexil/bin/Pexil", "../lib/pexil");
+      break;
+    case ProgramEntry::kNotExecutable:
+      builder.file("Pexil/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0644);
+      break;
+    case ProgramEntry::kLinkedBinFolder:
+      builder.file("Pexil/lib/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755).symlink("Pexil/bin", "lib");
+      break;
+    case ProgramEntry::kFine:
+      builder.file("Pexil/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
+      break;
+  }
+  return builder.finish();
+}
+
+TEST(UpdateInstall, TreeWithoutARunnableProgramIsNeverPutInPlace) {
+  const std::pair<const char*, ProgramEntry> cases[] = {
+      {"missing", ProgramEntry::kMissing},
+      {"a folder", ProgramEntry::kFolder},
+      {"a symbolic link", ProgramEntry::kSymlink},
+      {"not executable", ProgramEntry::kNotExecutable},
+      {"in a linked bin folder", ProgramEntry::kLinkedBinFolder},
+      {"fine", ProgramEntry::kFine},
+  };
+  TempDir tools;
+  const auto runner = privileged_runner(tools, true);
+  for (const auto& [name, program] : cases) {
+    const auto archive = archive_with(program);
+    const bool fine = program == ProgramEntry::kFine;
+    // Unpacked and checked by the program itself, moved by it or through the runner.
+    for (bool parent_writable : {true, false}) {
+      InstalledApp app;
+      const auto before = snapshot(app.root.path());
+      auto environment = app.environment();
+      environment.privileged_runner = runner;
+      environment.folder_writable = [parent_writable](const fs::path&) { return parent_writable; };
+      auto installed = install_update_archive(as_bytes(archive), environment);
+      if (fine) {
+        ASSERT_TRUE(installed) << name << ": " << installed.error();
+        EXPECT_EQ(testing::run(app.executable.string()), "0.3.0\n") << name;
+      } else {
+        ASSERT_FALSE(installed) << name;
+        EXPECT_EQ(installed.error(), "the update does not contain bin/Pexil") << name;
+        EXPECT_EQ(snapshot(app.root.path()), before) << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pexil::updater
