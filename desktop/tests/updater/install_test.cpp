@@ -356,10 +356,8 @@ TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
 }
 
 TEST(PrivilegedReplacement, TreeInAFolderTheUserDoesNotOwnIsNotTaken) {
-  if (!running_as_root()) {
-    GTEST_SKIP() << "changing owners to other users needs root";
-  }
-  // Root owns the folder that the path names: what it holds is not the asking user's.
+  // The folder that the path names belongs to the test's user, not to the one who asks:
+  // what it holds is not the asking user's to install.
   InstalledApp app;
   const auto foreign = app.root / "root-owned";
   testing::write_file(foreign / "bundle/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
