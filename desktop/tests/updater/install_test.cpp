@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -355,20 +356,37 @@ TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
   }
 }
 
-TEST(PrivilegedReplacement, TreeInAFolderTheUserDoesNotOwnIsNotTaken) {
-  // The folder that the path names belongs to the test's user, not to the one who asks:
-  // what it holds is not the asking user's to install.
-  InstalledApp app;
-  const auto foreign = app.root / "root-owned";
-  testing::write_file(foreign / "bundle/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
-  const auto installed_before = snapshot(app.folder);
-  const auto foreign_before = snapshot(foreign);
-  TempDir tools;
-  auto replaced = replace_with_privileges(root_runner(tools, 5151), foreign / "bundle", app.folder);
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), "Failed to move the new app into place");
-  EXPECT_EQ(snapshot(app.folder), installed_before);
-  EXPECT_EQ(snapshot(foreign), foreign_before);
+TEST(PrivilegedReplacement, TreesTheStepMayNotTakeAreRefused) {
+  struct Case {
+    const char* name;
+    uid_t invoker;
+    std::function<void(const fs::path& tree)> change;
+  };
+  const Case cases[] = {
+      // The folder that the path names belongs to the test's user, not to the one who asks.
+      {"in a folder of another user", 5151, [](const fs::path&) {}},
+      // Added to the tree after it was unpacked.
+      {"holding a pipe", geteuid(),
+       [](const fs::path& tree) { ASSERT_EQ(mkfifo((tree / "share/pipe").c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    InstalledApp app;
+    const auto user_temp = app.root / "user-temp";
+    testing::write_file(user_temp / "bundle/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
+    testing::write_file(user_temp / "bundle/share/notes.txt", "new");
+    c.change(user_temp / "bundle");
+    const auto installed_before = snapshot(app.folder);
+    TempDir tools;
+    auto replaced =
+        replace_with_privileges(root_runner(tools, c.invoker), user_temp / "bundle", app.folder);
+    ASSERT_FALSE(replaced) << c.name;
+    EXPECT_EQ(replaced.error(), "Failed to move the new app into place") << c.name;
+    EXPECT_EQ(snapshot(app.folder), installed_before) << c.name;
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(app.folder.parent_path()), fs::directory_iterator()),
+        1)
+        << c.name;
+  }
 }
 
 TEST(PrivilegedReplacement, FolderThatCannotMoveStaysInPlace) {
