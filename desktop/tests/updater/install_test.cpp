@@ -314,7 +314,7 @@ TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
     chmod((tree / "share/wide").c_str(), 02777);
     testing::write_file(tree / "share/listed.txt", "listed");
     grant_write(tree / "share/listed.txt", kUpdatingUser.uid);
-    testing::write_file(dir / "outside.txt", "not part of the update");
+    testing::write_file(dir / "outside.txt", "outside the update");
     ASSERT_EQ(lchown((dir / "outside.txt").c_str(), kStranger.uid, kStranger.gid), 0);
     fs::create_symlink(dir / "outside.txt", tree / "share/link");
     chmod(tree.c_str(), folder_mode);
