@@ -3,7 +3,11 @@
 // (`<folder>/bin/Pexil`): unpacked into a temporary folder on the same file system, then
 // put in the place of the running folder, exchanged in one step where the file system
 // allows it, else moved aside and back. When the user may not change the folder that holds
-// the install folder, the move runs with administrator rights through pkexec.
+// the install folder, the move runs with administrator rights through pkexec; that step
+// gives the new folder the owner and group of the one it replaces.
+//
+// A folder that does not hold `bin/Pexil` as a regular, executable file is never put in
+// place.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +42,16 @@ Result<void> replace_by_moving_aside(const std::filesystem::path& replacement,
                                      const std::filesystem::path& aside,
                                      const RenameFunction& rename_function);
 
-// The privileged replacement, run through `runner` (pkexec); same steps as moving aside.
+// The privileged replacement, run through `runner` (pkexec) as root. The replacement first
+// moves into a staging folder that root makes next to `target`, out of the user's reach,
+// and the folder that takes `target`'s place is a fresh copy of it made there, so that no
+// handle the user kept on the unpacked files reaches the installed ones. The copy gets
+// `target`'s owner and group (symbolic links are changed themselves, never followed) and
+// mode; the entries inside it keep their modes less group and others write, set-user-ID and
+// set-group-ID bits and any access control list. It must hold the program; then the two
+// folders trade places, the previous one being put back when the new one cannot move in.
 Result<void> replace_with_privileges(const std::string& runner,
                                      const std::filesystem::path& replacement,
-                                     const std::filesystem::path& target,
-                                     const std::filesystem::path& aside);
+                                     const std::filesystem::path& target);
 
 }  // namespace pexil::updater

@@ -130,6 +130,9 @@ TEST_F(InstallFlow, FailuresLeaveTheInstallFolderUntouched) {
   const auto archive = new_archive();
   server_->serve(kArchivePath, 200, archive, "application/octet-stream");
   server_->serve("/broken.tar.gz", 500, std::string(100000, 'e'), "application/octet-stream");
+  const auto without_program =
+      TarBuilder().folder("Pexil").file("Pexil/share/notes.txt", "new").finish();
+  server_->serve("/without-program.tar.gz", 200, without_program, "application/octet-stream");
   struct Case {
     const char* name;
     std::string version;
@@ -157,6 +160,9 @@ TEST_F(InstallFlow, FailuresLeaveTheInstallFolderUntouched) {
       {"download answers 500 with a body", "0.3.0",
        key_->sign(archive, MinisignKey::Kind::kPrehashed), server_->url("/broken.tar.gz"),
        "`Download request failed with status: 500 Internal Server Error`", false},
+      {"archive without the program", "0.3.0",
+       key_->sign(without_program, MinisignKey::Kind::kPrehashed),
+       server_->url("/without-program.tar.gz"), "the update does not contain bin/Pexil", true},
       {"not newer", "0.2.9", key_->sign(archive, MinisignKey::Kind::kPrehashed),
        server_->url(kArchivePath), "no update available", false},
   };

@@ -1,8 +1,15 @@
 #include "updater/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "fixtures.hpp"
+#include "updater/archive.hpp"
 
 namespace pexil::updater {
 namespace {
@@ -195,14 +202,207 @@ TEST(PrivilegedReplacement, RefusalOrMissingRunnerFailsAndChangesNothing) {
   }
 }
 
-TEST(PrivilegedReplacement, PreviousFolderLeftAsideIsKept) {
+TEST(PrivilegedReplacement, PreviousFolderThatCannotBePutBackIsNamed) {
   InstalledApp app;
   TempDir tools;
   const auto before = snapshot(app.folder);
-  // A privileged step that moves the running folder aside and then fails: arguments are
-  // "/bin/sh -c SCRIPT sh NEW TARGET ASIDE".
+  // A privileged step that moves the running folder into its staging folder and then
+  // reports that putting it back failed: arguments are "/bin/sh -c SCRIPT sh NEW TARGET
+  // STAGING".
   auto runner = tools / "half";
-  testing::write_file(runner, "#!/bin/sh\nmv -T \"$6\" \"$7\"\nexit 1\n", 0755);
+  testing::write_file(runner, "#!/bin/sh\nmkdir \"$7\" && mv -T \"$6\" \"$7/previous\"\nexit 21\n",
+                      0755);
+  auto environment = app.environment();
+  environment.privileged_runner = runner;
+  environment.folder_writable = [](const fs::path&) { return false; };
+  auto installed =
+      install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
+  ASSERT_FALSE(installed);
+  const std::string prefix =
+      "failed to install the update and to restore the previous app, which was left at ";
+  ASSERT_TRUE(installed.error().starts_with(prefix)) << installed.error();
+  const fs::path left_at = installed.error().substr(prefix.size());
+  EXPECT_EQ(left_at.parent_path().parent_path(), app.folder.parent_path());
+  EXPECT_EQ(snapshot(left_at), before);
+  EXPECT_TRUE(fs::is_empty(app.temp));
+}
+
+// The real privileged script and a stand-in for pkexec that runs it as root (the test's
+// own user) with pkexec's clean environment and its record of who asked.
+bool running_as_root() {
+  return geteuid() == 0;
+}
+
+fs::path root_runner(const TempDir& dir, uid_t invoker) {
+  auto path = dir / "pkexec";
+  testing::write_file(path,
+                      "#!/bin/sh\nexec env -i PATH=/usr/bin:/bin PKEXEC_UID=" +
+                          std::to_string(invoker) + " \"$@\"\n",
+                      0755);
+  return path;
+}
+
+struct Ownership {
+  uid_t uid;
+  gid_t gid;
+};
+
+struct stat lstat_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+void chown_tree(const fs::path& root, Ownership owner) {
+  ASSERT_EQ(lchown(root.c_str(), owner.uid, owner.gid), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), owner.uid, owner.gid), 0) << entry.path();
+  }
+}
+
+// An access control list that lets `uid` write `path`, in the kernel's extended attribute
+// form: a version, then tag, permissions and id of each entry in the order of their tags.
+void grant_write(const fs::path& path, uid_t uid) {
+  constexpr std::uint32_t kUndefined = 0xffffffff;
+  const std::tuple<std::uint16_t, std::uint16_t, std::uint32_t> entries[] = {{0x01, 6, kUndefined},
+                                                                             {0x02, 6, uid},
+                                                                             {0x04, 4, kUndefined},
+                                                                             {0x10, 6, kUndefined},
+                                                                             {0x20, 4, kUndefined}};
+  std::string acl(4, '\0');
+  acl[0] = 2;
+  for (const auto& [tag, permissions, id] : entries) {
+    char entry[8];
+    std::memcpy(entry, &tag, 2);
+    std::memcpy(entry + 2, &permissions, 2);
+    std::memcpy(entry + 4, &id, 4);
+    acl.append(entry, sizeof entry);
+  }
+  ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+}
+
+bool has_access_list(const fs::path& path) {
+  return lgetxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "changing owners to other users needs root";
+  }
+  constexpr Ownership kInstalled{4242, 4343};
+  constexpr Ownership kUpdatingUser{5151, 5151};
+  constexpr Ownership kStranger{6161, 6161};
+  for (mode_t folder_mode : {mode_t{0755}, mode_t{0775}}) {
+    TempDir dir;
+    const auto parent = dir / "apps";
+    const auto target = parent / "Pexil";
+    testing::write_file(target / "bin/Pexil", "#!/bin/sh\necho 0.2.9\n", 0755);
+    chown_tree(target, kInstalled);
+    chmod(target.c_str(), folder_mode);
+
+    // The updating user's temporary folder and the tree unpacked there, with what a user
+    // could add to it: a set-user-ID file, entries open to everybody (a set-group-ID folder
+    // among them), a file that an access control list lets the user write, a link out of
+    // the tree.
+    const auto user_temp = dir / "user-temp";
+    const auto tree = user_temp / "bundle";
+    testing::write_file(tree / "bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
+    testing::write_file(tree / "bin/helper", "#!/bin/sh\n", 04755);
+    testing::write_file(tree / "share/open.txt", "open", 0666);
+    fs::create_directories(tree / "share/wide");
+    chmod((tree / "share/wide").c_str(), 02777);
+    testing::write_file(tree / "share/listed.txt", "listed");
+    grant_write(tree / "share/listed.txt", kUpdatingUser.uid);
+    testing::write_file(dir / "outside.txt", "outside the update");
+    ASSERT_EQ(lchown((dir / "outside.txt").c_str(), kStranger.uid, kStranger.gid), 0);
+    fs::create_symlink(dir / "outside.txt", tree / "share/link");
+    chmod(tree.c_str(), folder_mode);
+    chown_tree(user_temp, kUpdatingUser);
+    chmod(user_temp.c_str(), 0700);
+    // A handle the user keeps open on the unpacked program.
+    const int kept = open((tree / "bin/Pexil").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+
+    TempDir tools;
+    auto replaced = replace_with_privileges(root_runner(tools, kUpdatingUser.uid), tree, target);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(testing::run(testing::quoted(target / "bin/Pexil")), "0.3.0\n");
+
+    const auto top = lstat_of(target);
+    EXPECT_EQ(top.st_mode & 07777, folder_mode);
+    EXPECT_EQ(top.st_uid, kInstalled.uid);
+    EXPECT_EQ(top.st_gid, kInstalled.gid);
+    for (const auto& entry : fs::recursive_directory_iterator(target)) {
+      const auto info = lstat_of(entry.path());
+      EXPECT_EQ(info.st_uid, kInstalled.uid) << entry.path();
+      EXPECT_EQ(info.st_gid, kInstalled.gid) << entry.path();
+      if (!S_ISLNK(info.st_mode)) {
+        EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
+        EXPECT_FALSE(has_access_list(entry.path())) << entry.path();
+        EXPECT_EQ(info.st_mode & (S_IWGRP | S_IWOTH) & ~folder_mode, 0u) << entry.path();
+      }
+    }
+    EXPECT_EQ(fs::read_symlink(target / "share/link"), dir / "outside.txt");
+    EXPECT_EQ(lstat_of(dir / "outside.txt").st_uid, kStranger.uid);
+    EXPECT_EQ(testing::read_file(target / "share/open.txt"), "open");
+
+    ASSERT_EQ(write(kept, "tampered", 8), 8);
+    close(kept);
+    EXPECT_EQ(testing::run(testing::quoted(target / "bin/Pexil")), "0.3.0\n");
+    // Nothing is left next to the install folder, nor in the user's temporary folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(user_temp));
+  }
+}
+
+TEST(PrivilegedReplacement, TreesTheStepMayNotTakeAreRefused) {
+  struct Case {
+    const char* name;
+    uid_t invoker;
+    std::function<void(const fs::path& tree)> change;
+  };
+  const Case cases[] = {
+      // The folder that the path names belongs to the test's user, not to the one who asks.
+      {"in a folder of another user", 5151, [](const fs::path&) {}},
+      // Added to the tree after it was unpacked.
+      {"holding a pipe", geteuid(),
+       [](const fs::path& tree) { ASSERT_EQ(mkfifo((tree / "share/pipe").c_str(), 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    InstalledApp app;
+    const auto user_temp = app.root / "user-temp";
+    testing::write_file(user_temp / "bundle/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
+    testing::write_file(user_temp / "bundle/share/notes.txt", "new");
+    c.change(user_temp / "bundle");
+    const auto installed_before = snapshot(app.folder);
+    TempDir tools;
+    auto replaced =
+        replace_with_privileges(root_runner(tools, c.invoker), user_temp / "bundle", app.folder);
+    ASSERT_FALSE(replaced) << c.name;
+    EXPECT_EQ(replaced.error(), "Failed to move the new app into place") << c.name;
+    EXPECT_EQ(snapshot(app.folder), installed_before) << c.name;
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(app.folder.parent_path()), fs::directory_iterator()),
+        1)
+        << c.name;
+  }
+}
+
+TEST(PrivilegedReplacement, FolderThatCannotMoveStaysInPlace) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "mounting in a namespace of its own needs root";
+  }
+  // The install folder is a mount point in the stand-in's own mount namespace, so the step
+  // that moves it aside fails for real.
+  InstalledApp app;
+  TempDir tools;
+  auto runner = tools / "pkexec";
+  testing::write_file(runner,
+                      "#!/bin/sh\nexec unshare -m --propagation private sh -c "
+                      "'mount --bind \"$6\" \"$6\" && exec \"$@\"' sh \"$@\"\n",
+                      0755);
+  const auto before = snapshot(app.root.path());
   auto environment = app.environment();
   environment.privileged_runner = runner;
   environment.folder_writable = [](const fs::path&) { return false; };
@@ -210,10 +410,91 @@ TEST(PrivilegedReplacement, PreviousFolderLeftAsideIsKept) {
       install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Failed to move the new app into place");
-  // The temporary folder stays, holding the previous install folder whole.
-  ASSERT_FALSE(fs::is_empty(app.temp));
-  auto temporary = fs::directory_iterator(app.temp)->path();
-  EXPECT_EQ(snapshot(temporary / "previous"), before);
+  EXPECT_EQ(snapshot(app.root.path()), before);
+}
+
+// What an update tree holds where the program should be.
+enum class ProgramEntry { kMissing, kFolder, kSymlink, kNotExecutable, kLinkedBinFolder, kFine };
+
+std::string archive_with(ProgramEntry program) {
+  TarBuilder builder;
+  builder.folder("Pexil").file("Pexil/share/notes.txt", "new");
+  switch (program) {
+    case ProgramEntry::kMissing:
+      builder.folder("Pexil/bin");
+      break;
+    case ProgramEntry::kFolder:
+      builder.folder("Pexil/bin/Pexil");
+      break;
+    case ProgramEntry::kSymlink:
+      builder.file("Pexil/lib/pexil", "#!/bin/sh\necho 0.3.0\n", 0755)
+          .symlink("Pexil/bin/Pexil", "../lib/pexil");
+      break;
+    case ProgramEntry::kNotExecutable:
+      builder.file("Pexil/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0644);
+      break;
+    case ProgramEntry::kLinkedBinFolder:
+      builder.file("Pexil/lib/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755).symlink("Pexil/bin", "lib");
+      break;
+    case ProgramEntry::kFine:
+      builder.file("Pexil/bin/Pexil", "#!/bin/sh\necho 0.3.0\n", 0755);
+      break;
+  }
+  return builder.finish();
+}
+
+TEST(UpdateInstall, TreeWithoutARunnableProgramIsNeverPutInPlace) {
+  const std::pair<const char*, ProgramEntry> cases[] = {
+      {"missing", ProgramEntry::kMissing},
+      {"a folder", ProgramEntry::kFolder},
+      {"a symbolic link", ProgramEntry::kSymlink},
+      {"not executable", ProgramEntry::kNotExecutable},
+      {"in a linked bin folder", ProgramEntry::kLinkedBinFolder},
+      {"fine", ProgramEntry::kFine},
+  };
+  TempDir tools;
+  const auto runner = privileged_runner(tools, true);
+  for (const auto& [name, program] : cases) {
+    const auto archive = archive_with(program);
+    const bool fine = program == ProgramEntry::kFine;
+    // Unpacked and checked by the program itself, moved by it or through the runner.
+    for (bool parent_writable : {true, false}) {
+      InstalledApp app;
+      const auto before = snapshot(app.root.path());
+      auto environment = app.environment();
+      environment.privileged_runner = runner;
+      environment.folder_writable = [parent_writable](const fs::path&) { return parent_writable; };
+      auto installed = install_update_archive(as_bytes(archive), environment);
+      if (fine) {
+        ASSERT_TRUE(installed) << name << ": " << installed.error();
+        EXPECT_EQ(testing::run(app.executable.string()), "0.3.0\n") << name;
+      } else {
+        ASSERT_FALSE(installed) << name;
+        EXPECT_EQ(installed.error(), "the update does not contain bin/Pexil") << name;
+        EXPECT_EQ(snapshot(app.root.path()), before) << name;
+      }
+    }
+    // A tree that reaches the privileged step unchecked, as a user could have changed it
+    // after the check: the step checks again.
+    InstalledApp app;
+    const auto before = snapshot(app.folder);
+    const auto tree = app.temp / "unpacked/bundle";
+    fs::create_directories(tree);
+    ASSERT_TRUE(unpack_update_archive(as_bytes(archive), tree)) << name;
+    auto replaced = replace_with_privileges(runner, tree, app.folder);
+    if (fine) {
+      ASSERT_TRUE(replaced) << name << ": " << replaced.error();
+      EXPECT_EQ(testing::run(app.executable.string()), "0.3.0\n") << name;
+    } else {
+      ASSERT_FALSE(replaced) << name;
+      EXPECT_EQ(replaced.error(), "the update does not contain bin/Pexil") << name;
+      EXPECT_EQ(snapshot(app.folder), before) << name;
+    }
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(app.folder.parent_path()), fs::directory_iterator()),
+        1)
+        << name;
+  }
 }
 
 }  // namespace
