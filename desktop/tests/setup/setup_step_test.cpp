@@ -91,6 +91,12 @@ TEST_F(SetupStep, WithoutMainTheThemeIsSkippedAndTheCheckerStillStarts) {
   ASSERT_TRUE(run_step());
   EXPECT_EQ(backend_->timeline(), (std::vector<std::string>{"icon", kDevLine, "menu", kStartLine,
                                                             "update checker started"}));
+  // The menu went to the application: "main" shows it once it appears.
+  EXPECT_EQ(backend_->menu_bar_of("main"), std::nullopt);
+  backend_->add_window("main");
+  auto bar = backend_->menu_bar_of("main");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_EQ(describe(*bar), describe(application_menu(UpdaterItem::kEnabled)));
 }
 
 TEST_F(SetupStep, AMenuThatCannotBeInstalledEndsTheStepBeforeTheStartLine) {
