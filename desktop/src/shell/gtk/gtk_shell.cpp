@@ -172,12 +172,9 @@ Result<void> GtkShell::set_dark_theme(std::string_view label) {
   if (window == nullptr) {
     return fail("window " + std::string(label) + " not found");
   }
-  // GTK keeps the theme preference per screen, and WebKit turns it into the pages'
-  // prefers-color-scheme; every window on the screen follows it.
-  GtkSettings* settings =
-      gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window->window())));
-  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  return {};
+  // Not GTK's preference for dark themes: that one is per screen, and every window on it
+  // would follow.
+  return window->set_dark_theme();
 }
 
 Result<void> GtkShell::set_menu(const std::vector<MenuItem>& submenus) {
