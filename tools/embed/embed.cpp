@@ -157,9 +157,6 @@ std::size_t slot_count_for(std::size_t entries) {
 // Every regular file under `root` (following no directory links) with its key, in byte
 // order of the keys.
 std::vector<std::pair<std::string, fs::path>> bundle_files(const fs::path& root) {
-  if (sodium_init() < 0) {
-    throw EmbedError("libsodium failed to initialise");
-  }
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     throw EmbedError("the web bundle " + root.string() + " is not a directory");
@@ -182,6 +179,9 @@ std::vector<std::pair<std::string, fs::path>> bundle_files(const fs::path& root)
 
 // The global hash list and the page hash map of files whose keys are already in `model`.
 void add_hashes(AssetModel& model, const std::vector<std::vector<std::uint8_t>>& contents) {
+  if (sodium_init() < 0) {
+    throw EmbedError("libsodium failed to initialise");
+  }
   for (std::size_t i = 0; i < model.files.size(); ++i) {
     const std::string& key = model.files[i].key;
     if (ends_with(key, ".js")) {
@@ -219,6 +219,32 @@ std::size_t find_start_tag(std::string_view lower, std::string_view name, std::s
     }
   }
   return std::string_view::npos;
+}
+
+// Whether the start tag (lower case) declares a policy: http-equiv="content-security-policy",
+// quoted either way or not at all.
+bool declares_policy(std::string_view tag) {
+  for (std::size_t at = tag.find("http-equiv"); at != std::string_view::npos;
+       at = tag.find("http-equiv", at + 1)) {
+    std::size_t pos = at + std::string_view("http-equiv").size();
+    while (pos < tag.size() && is_html_space(tag[pos])) {
+      ++pos;
+    }
+    if (pos >= tag.size() || tag[pos] != '=') {
+      continue;
+    }
+    ++pos;
+    while (pos < tag.size() && is_html_space(tag[pos])) {
+      ++pos;
+    }
+    if (pos < tag.size() && (tag[pos] == '"' || tag[pos] == '\'')) {
+      ++pos;
+    }
+    if (tag.substr(pos).starts_with("content-security-policy")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string attribute_text(std::string_view value) {
@@ -366,9 +392,7 @@ std::string with_policy_meta(std::string_view html, std::string_view policy) {
   const std::string lower = ascii_lower(html);
   for (std::size_t at = find_start_tag(lower, "meta", 0); at != std::string::npos;
        at = find_start_tag(lower, "meta", at + 1)) {
-    std::string_view tag = tag_at(lower, at);
-    if (tag.find("http-equiv") != std::string_view::npos &&
-        tag.find("content-security-policy") != std::string_view::npos) {
+    if (declares_policy(tag_at(lower, at))) {
       throw EmbedError("the page already holds a policy of its own");
     }
   }

@@ -196,6 +196,10 @@ TEST(Embed, PolicyElementGoesAfterTheCharsetOrAtTheStartOfTheHead) {
       {"<head></head><body><meta charset=utf-8></body>", "a",
        "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"a\" "
        "/></head><body><meta charset=utf-8></body>"},
+      // A description that mentions the words is no policy.
+      {"<head><meta name=\"d\" content=\"http-equiv content-security-policy\">", "a",
+       "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"a\" /><meta "
+       "name=\"d\" content=\"http-equiv content-security-policy\">"},
       {"<head>", "x & \"y\"",
        "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"x &amp; &quot;y&quot;\" />"},
   };
@@ -204,7 +208,8 @@ TEST(Embed, PolicyElementGoesAfterTheCharsetOrAtTheStartOfTheHead) {
   }
   for (const char* refused :
        {"<html><body>no head</body></html>", "<head",
-        "<head><meta http-equiv=\"content-security-policy\" content=\"x\"></head>"}) {
+        "<head><meta http-equiv=\"content-security-policy\" content=\"x\"></head>",
+        "<head><META HTTP-EQUIV = Content-Security-Policy CONTENT=x></head>"}) {
     EXPECT_THROW(with_policy_meta(refused, "a"), EmbedError) << refused;
   }
 }
