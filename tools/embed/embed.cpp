@@ -12,7 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "description/asset_key_hash.hpp"
+#include "description/page_policy.hpp"
 
 namespace pexil::embed {
 namespace {
@@ -151,6 +154,113 @@ std::size_t slot_count_for(std::size_t entries) {
   return count;
 }
 
+// Every regular file under `root` (following no directory links) with its key, in byte
+// order of the keys.
+std::vector<std::pair<std::string, fs::path>> bundle_files(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    throw EmbedError("the web bundle " + root.string() + " is not a directory");
+  }
+  std::vector<std::pair<std::string, fs::path>> found;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (!it->is_regular_file()) {
+      continue;
+    }
+    std::string relative = it->path().lexically_relative(root).generic_string();
+    found.emplace_back("/" + relative, it->path());
+  }
+  if (ec) {
+    throw EmbedError("cannot walk " + root.string() + ": " + ec.message());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The global hash list and the page hash map of files whose keys are already in `model`.
+void add_hashes(AssetModel& model, const std::vector<std::vector<std::uint8_t>>& contents) {
+  if (sodium_init() < 0) {
+    throw EmbedError("libsodium failed to initialise");
+  }
+  for (std::size_t i = 0; i < model.files.size(); ++i) {
+    const std::string& key = model.files[i].key;
+    if (ends_with(key, ".js")) {
+      model.global_hashes.push_back(hash_source(contents[i]));
+    }
+    if (ends_with(key, ".html")) {
+      std::vector<std::string>& page = model.page_hashes[key];
+      std::string_view html(reinterpret_cast<const char*>(contents[i].data()), contents[i].size());
+      for (const std::string& script : inline_scripts(html)) {
+        page.push_back(
+            hash_source({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()}));
+      }
+    }
+  }
+  std::sort(model.global_hashes.begin(), model.global_hashes.end());
+}
+
+// The tag that starts at `open` ("<name ...>"), or empty when it never ends.
+std::string_view tag_at(std::string_view lower, std::size_t open) {
+  std::size_t close = lower.find('>', open);
+  return close == std::string_view::npos ? std::string_view{}
+                                         : lower.substr(open, close + 1 - open);
+}
+
+// Where the start tag `<name` begins at or after `from` (the name followed by a space, "/"
+// or ">"), or npos.
+std::size_t find_start_tag(std::string_view lower, std::string_view name, std::size_t from) {
+  const std::string open = "<" + std::string(name);
+  for (std::size_t at = lower.find(open, from); at != std::string_view::npos;
+       at = lower.find(open, at + 1)) {
+    std::size_t next = at + open.size();
+    if (next < lower.size() &&
+        (is_html_space(lower[next]) || lower[next] == '>' || lower[next] == '/')) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the start tag (lower case) declares a policy: http-equiv="content-security-policy",
+// quoted either way or not at all.
+bool declares_policy(std::string_view tag) {
+  for (std::size_t at = tag.find("http-equiv"); at != std::string_view::npos;
+       at = tag.find("http-equiv", at + 1)) {
+    std::size_t pos = at + std::string_view("http-equiv").size();
+    while (pos < tag.size() && is_html_space(tag[pos])) {
+      ++pos;
+    }
+    if (pos >= tag.size() || tag[pos] != '=') {
+      continue;
+    }
+    ++pos;
+    while (pos < tag.size() && is_html_space(tag[pos])) {
+      ++pos;
+    }
+    if (pos < tag.size() && (tag[pos] == '"' || tag[pos] == '\'')) {
+      ++pos;
+    }
+    if (tag.substr(pos).starts_with("content-security-policy")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string attribute_text(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> bytes, int quality) {
@@ -228,27 +338,7 @@ std::vector<std::string> inline_scripts(std::string_view html) {
 }
 
 AssetModel build_model(const fs::path& root, const EmbedOptions& options) {
-  if (sodium_init() < 0) {
-    throw EmbedError("libsodium failed to initialise");
-  }
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
-    throw EmbedError("the web bundle " + root.string() + " is not a directory");
-  }
-  std::vector<std::pair<std::string, fs::path>> found;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (!it->is_regular_file()) {
-      continue;
-    }
-    std::string relative = it->path().lexically_relative(root).generic_string();
-    found.emplace_back("/" + relative, it->path());
-  }
-  if (ec) {
-    throw EmbedError("cannot walk " + root.string() + ": " + ec.message());
-  }
-  std::sort(found.begin(), found.end());
-
+  const std::vector<std::pair<std::string, fs::path>> found = bundle_files(root);
   AssetModel model;
   model.files.resize(found.size());
   std::vector<std::vector<std::uint8_t>> contents(found.size());
@@ -294,22 +384,98 @@ AssetModel build_model(const fs::path& root, const EmbedOptions& options) {
     std::rethrow_exception(failure);
   }
 
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    const std::string& key = model.files[i].key;
-    if (ends_with(key, ".js")) {
-      model.global_hashes.push_back(hash_source(contents[i]));
-    }
-    if (ends_with(key, ".html")) {
-      std::vector<std::string>& page = model.page_hashes[key];
-      std::string_view html(reinterpret_cast<const char*>(contents[i].data()), contents[i].size());
-      for (const std::string& script : inline_scripts(html)) {
-        page.push_back(
-            hash_source({reinterpret_cast<const std::uint8_t*>(script.data()), script.size()}));
-      }
+  add_hashes(model, contents);
+  return model;
+}
+
+std::string with_policy_meta(std::string_view html, std::string_view policy) {
+  const std::string lower = ascii_lower(html);
+  for (std::size_t at = find_start_tag(lower, "meta", 0); at != std::string::npos;
+       at = find_start_tag(lower, "meta", at + 1)) {
+    if (declares_policy(tag_at(lower, at))) {
+      throw EmbedError("the page already holds a policy of its own");
     }
   }
-  std::sort(model.global_hashes.begin(), model.global_hashes.end());
-  return model;
+  std::size_t head = find_start_tag(lower, "head", 0);
+  std::string_view head_tag = head == std::string::npos ? std::string_view{} : tag_at(lower, head);
+  if (head_tag.empty()) {
+    throw EmbedError("the page has no head element");
+  }
+  std::size_t insert_at = head + head_tag.size();
+  const std::size_t head_end = lower.find("</head", insert_at);
+  for (std::size_t at = find_start_tag(lower, "meta", insert_at);
+       at != std::string::npos && at < head_end; at = find_start_tag(lower, "meta", at + 1)) {
+    std::string_view tag = tag_at(lower, at);
+    if (!tag.empty() && tag.find("charset") != std::string_view::npos) {
+      insert_at = at + tag.size();
+      break;
+    }
+  }
+  // The element goes on a line of its own, indented like the line it follows.
+  std::size_t line = lower.rfind('\n', insert_at == 0 ? 0 : insert_at - 1);
+  line = line == std::string::npos ? 0 : line + 1;
+  std::size_t indent_end = line;
+  while (indent_end < insert_at && (html[indent_end] == ' ' || html[indent_end] == '\t')) {
+    ++indent_end;
+  }
+  std::string element = "\n" + std::string(html.substr(line, indent_end - line)) +
+                        "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                        attribute_text(policy) + "\" />";
+  std::string out(html.substr(0, insert_at));
+  out += element;
+  out += html.substr(insert_at);
+  return out;
+}
+
+ConfiguredPolicy read_configured_policy(const fs::path& config) {
+  std::vector<std::uint8_t> bytes = read_file(config);
+  ConfiguredPolicy configured;
+  try {
+    auto root = nlohmann::json::parse(bytes.begin(), bytes.end());
+    const auto& security = root.at("app").at("security");
+    std::string joined;
+    for (const auto& directive : security.at("csp")) {
+      joined += (joined.empty() ? "" : "; ") + directive.get<std::string>();
+    }
+    configured.policy = std::move(joined);
+    if (auto additions = security.find("shellPolicyAdditions"); additions != security.end()) {
+      configured.with_hashes = additions->get<bool>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw EmbedError("cannot read the policy of " + config.string() + ": " + e.what());
+  }
+  return configured;
+}
+
+void add_page_policies(const fs::path& root, const ConfiguredPolicy& configured) {
+  const std::vector<std::pair<std::string, fs::path>> found = bundle_files(root);
+  AssetModel model;
+  std::vector<std::vector<std::uint8_t>> contents;
+  for (const auto& [key, path] : found) {
+    model.files.push_back({key, {}, 0});
+    contents.push_back(read_file(path));
+  }
+  add_hashes(model, contents);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& key = found[i].first;
+    if (!ends_with(key, ".html")) {
+      continue;
+    }
+    std::vector<std::string> hashes;
+    if (configured.with_hashes) {
+      hashes = model.global_hashes;
+      const std::vector<std::string>& own = model.page_hashes[key];
+      hashes.insert(hashes.end(), own.begin(), own.end());
+    }
+    std::string policy =
+        description::meta_policy(description::page_policy(configured.policy, hashes));
+    std::string_view html(reinterpret_cast<const char*>(contents[i].data()), contents[i].size());
+    try {
+      write_file(found[i].second, with_policy_meta(html, policy));
+    } catch (const EmbedError& e) {
+      throw EmbedError(key + ": " + e.what());
+    }
+  }
 }
 
 std::vector<std::uint32_t> build_slots(const std::vector<EmbeddedFile>& files) {

@@ -30,6 +30,12 @@ struct AssetModel {
   std::map<std::string, std::vector<std::string>> page_hashes;  // page key → inline hashes
 };
 
+// The policy the shell sends with every page (description/page_policy.hpp).
+struct ConfiguredPolicy {
+  std::string policy;       // the configuration's "csp" directives joined by "; "
+  bool with_hashes = true;  // its "shellPolicyAdditions": the table's hash sources are added
+};
+
 struct EmbedOptions {
   int quality = 11;  // brotli quality, 0..11
   unsigned threads = 1;
@@ -44,6 +50,21 @@ std::string hash_source(std::span<const std::uint8_t> bytes);
 // The contents of the page's inline script elements (those without a "src" attribute and
 // with some content), in document order. Comments are skipped.
 std::vector<std::string> inline_scripts(std::string_view html);
+
+// `html` with a Content-Security-Policy meta element holding `policy`, right after the
+// charset declaration (or at the start of the head when there is none), so that it comes
+// before everything the policy governs. Throws for a page without a head element or with a
+// policy element of its own.
+std::string with_policy_meta(std::string_view html, std::string_view policy);
+
+// Reads the policy from the application configuration (app.json).
+ConfiguredPolicy read_configured_policy(const std::filesystem::path& config);
+
+// Writes into every page (".html") of the bundle at `root` the policy the shell sends with
+// it: the configured policy with the global hash sources and the page's own, less what a
+// meta element cannot carry. A page holds no script of its own in that element, so the hash
+// sources are the same before and after.
+void add_page_policies(const std::filesystem::path& root, const ConfiguredPolicy& configured);
 
 // Walks `root` (regular files, following no directory links) and builds the table.
 AssetModel build_model(const std::filesystem::path& root, const EmbedOptions& options);

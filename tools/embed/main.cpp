@@ -1,6 +1,8 @@
 // embed: web bundle folder → generated asset table sources.
 //   embed <bundle-dir> <output-dir> [--name N] [--symbol S] [--function F] [--quality Q]
 //         [--threads T]
+//   embed --add-page-policies <bundle-dir> <app.json>
+//         writes the policy of each page into its markup, in place.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,7 +16,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: embed <bundle-dir> <output-dir> [--name N] [--symbol S] [--function F] "
-               "[--quality 0..11] [--threads T]\n");
+               "[--quality 0..11] [--threads T]\n"
+               "       embed --add-page-policies <bundle-dir> <app.json>\n");
   return 2;
 }
 
@@ -23,6 +26,18 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 3) {
     return usage();
+  }
+  if (std::string_view(argv[1]) == "--add-page-policies") {
+    if (argc != 4) {
+      return usage();
+    }
+    try {
+      pexil::embed::add_page_policies(argv[2], pexil::embed::read_configured_policy(argv[3]));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "embed: %s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
   pexil::embed::EmbedOptions options;
   pexil::embed::OutputNames names;

@@ -254,3 +254,34 @@ test('a start that failed to subscribe subscribes at the next start', async () =
   assert.equal(core.snapshot().nearby_on, true);
   assert.deepEqual(shell.listens, ['mesh:peers', 'mesh:msg', 'mesh:frame']);
 });
+
+test('a start whose subscriptions partly failed retries only the failed ones', async () => {
+  const { shell, core, nearby } = setUp();
+  const realListen = shell.listen.bind(shell);
+  const refused = new Set(['mesh:msg']);
+  shell.listen = async (event, handler) => {
+    if (refused.has(event)) {
+      throw `cannot listen to ${event}`;
+    }
+    return realListen(event, handler);
+  };
+  const peersCalls = [];
+  const meshPeers = core.meshPeers.bind(core);
+  core.meshPeers = (json) => {
+    peersCalls.push(json);
+    return meshPeers(json);
+  };
+
+  await nearby.start('ann');
+  assert.equal(core.snapshot().nearby_on, false);
+  refused.clear();
+  await nearby.start('ann');
+  await nearby.start('ann');
+  assert.equal(core.snapshot().nearby_on, true);
+  assert.deepEqual(shell.listens, ['mesh:peers', 'mesh:frame', 'mesh:msg']);
+
+  // Every event reaches the page's handler once.
+  shell.emit('mesh:peers', [{ id: 'p1', nick: 'bob', chans: [] }]);
+  await nearby.run([]);
+  assert.equal(peersCalls.length, 1);
+});

@@ -4,14 +4,17 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "description/description.hpp"
+#include "updater/install.hpp"
 
 namespace pexil::app {
 
 RunKind run_kind(std::string_view executable_path) {
-  // The marker is ASCII, so looking at the raw bytes finds it exactly where a lossy UTF-8
-  // reading of the path would: replaced bytes never form or break an ASCII sequence.
-  return executable_path.find(kBundleMarker) == std::string_view::npos ? RunKind::kDevelopment
-                                                                       : RunKind::kBundle;
+  // The same rule the updater uses to find the folder it replaces, so a run counts as
+  // installed exactly when an update could replace it. Paths are bytes here; a lossy UTF-8
+  // reading would change no "/" and no "bin".
+  return !executable_path.empty() && updater::install_folder_of(executable_path)
+             ? RunKind::kBundle
+             : RunKind::kDevelopment;
 }
 
 void apply_dev_identity(const shell::ShellHandle& handle) {

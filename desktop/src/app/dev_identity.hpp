@@ -1,7 +1,8 @@
 #pragma once
-// A development run (one from outside an application bundle) gets its own icon, so that it
-// is told apart from an installed copy. On Linux the bundle's Dock icon is the default
-// window icon of the process.
+// A development run (one from outside an installed copy) gets its own icon, so that it is
+// told apart from an installed copy. On Linux an installed copy is the install folder that
+// the updater replaces, `<folder>/bin/Pexil`, and its "Dock icon" is the default window icon
+// of the process.
 
 #include <string_view>
 
@@ -9,13 +10,11 @@
 
 namespace pexil::app {
 
-// The part of an executable's path that marks a run from inside an application bundle.
-inline constexpr std::string_view kBundleMarker = ".app/Contents/MacOS/";
-
 enum class RunKind { kBundle, kDevelopment };
 
-// A bundle run when the path holds the marker anywhere (case-sensitive); otherwise, and for
-// an empty path (one that could not be read), a development run.
+// A bundle run when the executable lies in a folder named "bin" (the install folder's
+// layout, as the updater reads it); otherwise, and for an empty path (one that could not be
+// read), a development run.
 RunKind run_kind(std::string_view executable_path);
 
 // Reads the executable's path from the system; see the overload below.

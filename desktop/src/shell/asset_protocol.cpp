@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -168,54 +167,6 @@ std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t>
     return std::string(kOctetStream);
   }
   return mime.get();
-}
-
-std::string page_policy(std::string_view configured_policy, std::span<const std::string> hashes) {
-  std::vector<std::string> directives;
-  std::size_t start = 0;
-  while (start <= configured_policy.size()) {
-    std::size_t end = configured_policy.find(';', start);
-    if (end == std::string_view::npos) {
-      end = configured_policy.size();
-    }
-    std::string_view d = configured_policy.substr(start, end - start);
-    while (!d.empty() && (d.front() == ' ' || d.front() == '\t')) {
-      d.remove_prefix(1);
-    }
-    while (!d.empty() && (d.back() == ' ' || d.back() == '\t')) {
-      d.remove_suffix(1);
-    }
-    if (!d.empty()) {
-      directives.emplace_back(d);
-    }
-    start = end + 1;
-  }
-
-  auto script_src = std::find_if(directives.begin(), directives.end(), [](const std::string& d) {
-    return d == "script-src" || d.starts_with("script-src ");
-  });
-  if (script_src == directives.end()) {
-    directives.emplace_back("script-src");
-    script_src = directives.end() - 1;
-  }
-  std::string& directive = *script_src;
-  const std::string padded = directive + " ";
-  if (padded.find(" 'self' ") == std::string::npos) {
-    directive += " 'self'";
-  }
-  for (const std::string& hash : hashes) {
-    directive += ' ';
-    directive += hash;
-  }
-
-  std::string policy;
-  for (std::size_t i = 0; i < directives.size(); ++i) {
-    if (i > 0) {
-      policy += "; ";
-    }
-    policy += directives[i];
-  }
-  return policy;
 }
 
 AssetResponse serve_asset(const description::Description& description,

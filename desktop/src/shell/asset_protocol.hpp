@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "description/description.hpp"
+#include "description/page_policy.hpp"
 
 namespace pexil::shell {
 
@@ -51,9 +52,7 @@ std::optional<std::string> request_key(std::string_view request_path);
 // otherwise; "application/octet-stream" when nothing fits.
 std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t> content);
 
-// The Content-Security-Policy header of a page: the configured policy with `hashes`
-// appended to "script-src" ("'self'" added first where the directive lacks it; a missing
-// directive is added), directives joined by "; ".
-std::string page_policy(std::string_view configured_policy, std::span<const std::string> hashes);
+// The Content-Security-Policy header of a page (description/page_policy.hpp).
+using description::page_policy;
 
 }  // namespace pexil::shell

@@ -261,6 +261,23 @@ TEST(AssetProtocol, PolicyBuilderAddsSelfAndAMissingDirective) {
             "script-src-elem 'none'; script-src 'self' 'sha256-A' 'sha256-B'");
 }
 
+TEST(AssetProtocol, MetaPolicyDropsWhatMarkupCannotCarry) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"default-src 'self'; frame-ancestors 'none'; script-src 'self'",
+       "default-src 'self'; script-src 'self'"},
+      {"report-uri /csp; sandbox allow-scripts; img-src data:", "img-src data:"},
+      {"Frame-Ancestors 'none'; SANDBOX; Report-URI /r; style-src 'self'", "style-src 'self'"},
+      // Names that merely begin like one of them stay.
+      {"frame-src blob:; sandboxed x; report-to group",
+       "frame-src blob:; sandboxed x; report-to group"},
+      {"frame-ancestors 'none'", ""},
+      {"default-src 'self'", "default-src 'self'"},
+  };
+  for (const auto& [policy, expected] : cases) {
+    EXPECT_EQ(description::meta_policy(policy), expected) << policy;
+  }
+}
+
 // A hand-made table whose streams are broken in the ways stored data can be: each yields
 // nothing, and the fallback order goes on past it.
 TEST(AssetProtocol, CorruptStreamsAreMissesAndNeverPartialBytes) {
@@ -324,6 +341,39 @@ TEST(ProgramAssets, PagesCarryTheFullPolicy) {
       EXPECT_EQ(r.status, 200) << entry.path;
       EXPECT_THAT(r.headers, IsEmpty()) << entry.path;
     }
+  }
+}
+
+// The policy element of a page's markup: its decoded content, or nothing when there is not
+// exactly one.
+std::optional<std::string> markup_policy(const std::vector<std::uint8_t>& body) {
+  const std::string html(body.begin(), body.end());
+  const std::string open = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  std::size_t at = html.find(open);
+  if (at == std::string::npos || html.find(open, at + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  std::size_t start = at + open.size();
+  std::size_t end = html.find('"', start);
+  std::string content = html.substr(start, end - start);
+  for (auto [entity, character] : {std::pair{"&quot;", "\""}, std::pair{"&amp;", "&"}}) {
+    for (std::size_t e = content.find(entity); e != std::string::npos;
+         e = content.find(entity, e + 1)) {
+      content.replace(e, std::string_view(entity).size(), character);
+    }
+  }
+  return content;
+}
+
+// Every page carries in its markup the policy the shell sends for it, so the page is covered
+// where no shell sends it (the device-link page in a browser).
+TEST(ProgramAssets, EachPageCarriesTheHeaderPolicyInItsMarkup) {
+  for (const char* page : {"/index.html", "/notify.html", "/link.html"}) {
+    AssetResponse r = serve_asset(program(), page);
+    ASSERT_EQ(r.status, 200) << page;
+    const std::string policy = header(r, "Content-Security-Policy");
+    ASSERT_FALSE(policy.empty()) << page;
+    EXPECT_EQ(markup_policy(r.body), description::meta_policy(policy)) << page;
   }
 }
 

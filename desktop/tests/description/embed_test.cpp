@@ -11,6 +11,7 @@
 #include <random>
 
 #include "description/asset_table.hpp"
+#include "description/page_policy.hpp"
 #include "embed.hpp"
 
 namespace pexil::embed {
@@ -170,6 +171,109 @@ TEST(Embed, ModelOfAFolder) {
   ASSERT_EQ(model.page_hashes.size(), 2u);
   EXPECT_THAT(model.page_hashes.at("/index.html"), ElementsAre(hash_source(bytes_of("boot()"))));
   EXPECT_THAT(model.page_hashes.at("/notify.html"), IsEmpty());
+}
+
+TEST(Embed, PolicyElementGoesAfterTheCharsetOrAtTheStartOfTheHead) {
+  struct Case {
+    const char* html;
+    const char* policy;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<html>\n  <head>\n    <meta charset=\"utf-8\" />\n    <title>t</title>\n",
+       "default-src 'self'",
+       "<html>\n  <head>\n    <meta charset=\"utf-8\" />\n    <meta "
+       "http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'\" />\n    "
+       "<title>t</title>\n"},
+      {"<HEAD lang=en><Meta Charset=utf-8><script src=/a.js></script>", "a",
+       "<HEAD lang=en><Meta Charset=utf-8>\n<meta http-equiv=\"Content-Security-Policy\" "
+       "content=\"a\" /><script src=/a.js></script>"},
+      // Without a charset declaration: at once after the head's start tag.
+      {"<header></header><head><title>t</title></head>", "a",
+       "<header></header><head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"a\" "
+       "/><title>t</title></head>"},
+      // A charset declaration in the body does not count.
+      {"<head></head><body><meta charset=utf-8></body>", "a",
+       "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"a\" "
+       "/></head><body><meta charset=utf-8></body>"},
+      // A description that mentions the words is no policy.
+      {"<head><meta name=\"d\" content=\"http-equiv content-security-policy\">", "a",
+       "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"a\" /><meta "
+       "name=\"d\" content=\"http-equiv content-security-policy\">"},
+      {"<head>", "x & \"y\"",
+       "<head>\n<meta http-equiv=\"Content-Security-Policy\" content=\"x &amp; &quot;y&quot;\" />"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(with_policy_meta(c.html, c.policy), c.expected) << c.html;
+  }
+  for (const char* refused :
+       {"<html><body>no head</body></html>", "<head",
+        "<head><meta http-equiv=\"content-security-policy\" content=\"x\"></head>",
+        "<head><META HTTP-EQUIV = Content-Security-Policy CONTENT=x></head>"}) {
+    EXPECT_THROW(with_policy_meta(refused, "a"), EmbedError) << refused;
+  }
+}
+
+// The policy written into each page is the one the shell sends for it, less what markup
+// cannot carry; scripts and the hash sources stay as they were.
+TEST(Embed, PagesGetThePolicyTheShellSendsForThem) {
+  TempDir bundle;
+  const std::string page =
+      "<!doctype html><head><meta charset=utf-8><script>inline()</script></head>";
+  bundle.write("index.html", page);
+  bundle.write("sub/other.html", "<head></head>");
+  bundle.write("assets/app.js", "app()");
+  bundle.write("assets/style.css", "p{}");
+  TempDir config_dir;
+  const fs::path config = config_dir.path() / "app.json";
+  auto write_config = [&](std::string_view additions) {
+    std::ofstream(config) << R"({"app": {"security": {"csp": ["default-src 'self'",
+        "frame-ancestors 'none'", "script-src 'wasm-unsafe-eval'", "report-uri /csp",
+        "sandbox allow-scripts"])"
+                          << additions << "}}}";
+  };
+  write_config("");
+  const AssetModel before = build_model(bundle.path(), {5, 1});
+
+  add_page_policies(bundle.path(), read_configured_policy(config));
+  const std::string inline_hash = hash_source(bytes_of("inline()"));
+  const std::string app_hash = hash_source(bytes_of("app()"));
+  const std::string configured =
+      "default-src 'self'; frame-ancestors 'none'; script-src 'wasm-unsafe-eval'; report-uri "
+      "/csp; sandbox allow-scripts";
+  EXPECT_EQ(read_configured_policy(config).policy, configured);
+  const std::vector<std::string> index_hashes = {app_hash, inline_hash};
+  EXPECT_EQ(read_text(bundle.path() / "index.html"),
+            with_policy_meta(page, description::meta_policy(
+                                       description::page_policy(configured, index_hashes))));
+  EXPECT_THAT(read_text(bundle.path() / "index.html"),
+              HasSubstr("content=\"default-src 'self'; script-src 'wasm-unsafe-eval' 'self' " +
+                        app_hash + " " + inline_hash + "\""));
+  EXPECT_THAT(read_text(bundle.path() / "sub/other.html"),
+              HasSubstr("script-src 'wasm-unsafe-eval' 'self' " + app_hash + "\""));
+  EXPECT_EQ(read_text(bundle.path() / "assets/app.js"), "app()");
+  EXPECT_EQ(read_text(bundle.path() / "assets/style.css"), "p{}");
+  const AssetModel after = build_model(bundle.path(), {5, 1});
+  EXPECT_EQ(after.global_hashes, before.global_hashes);
+  EXPECT_EQ(after.page_hashes, before.page_hashes);
+
+  // Without the shell's additions the header holds no hash sources, and neither do pages.
+  TempDir plain;
+  plain.write("index.html", page);
+  write_config(R"(, "shellPolicyAdditions": false)");
+  add_page_policies(plain.path(), read_configured_policy(config));
+  EXPECT_THAT(read_text(plain.path() / "index.html"),
+              HasSubstr("content=\"default-src 'self'; script-src 'wasm-unsafe-eval' 'self'\""));
+
+  // A page the element cannot go into stops the build, naming the page.
+  TempDir headless;
+  headless.write("broken.html", "<p>no head</p>");
+  try {
+    add_page_policies(headless.path(), read_configured_policy(config));
+    ADD_FAILURE() << "no error";
+  } catch (const EmbedError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("/broken.html"));
+  }
 }
 
 TEST(Embed, MissingFolderIsAnError) {

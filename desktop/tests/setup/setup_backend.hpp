@@ -62,7 +62,7 @@ class SetupBackend : public RecordingBackend {
   Result<void> set_menu(const std::vector<shell::MenuItem>& submenus) override {
     note("menu");
     menus.push_back(submenus);
-    return refuse_menu ? Result<void>(fail("menu refused")) : Result<void>();
+    return refuse_menu ? Result<void>(fail("menu refused")) : RecordingBackend::set_menu(submenus);
   }
   Result<void> set_default_icon_png(std::span<const std::uint8_t> png) override {
     note("icon");

@@ -66,6 +66,36 @@ TEST(SetupStepInShell, InstallsTheMenuBarInMainAndTheDevelopmentIcon) {
   });
 }
 
+TEST(SetupStepInShell, WithoutMainTheMenuWaitsForMainAndTheCheckerStillStarts) {
+  ScratchHome home;
+  auto description = real_description();
+  // The one configured window is not "main".
+  description->config.windows.at(0).label = "notify";
+  int checkers = 0;
+  shell::Builder builder;
+  shell::Handlers handlers;
+  handlers.setup = [&](const shell::ShellHandle& handle) {
+    return app::setup_step_with(handle, {[] { return std::string("/opt/Pexil/bin/Pexil"); },
+                                         [&](const shell::ShellHandle&) { ++checkers; }});
+  };
+  builder.handlers(handlers);
+  run_application(std::move(builder), description, [&](const shell::ShellHandle&) {
+    EXPECT_EQ(checkers, 1);
+    EXPECT_EQ(menu_bar_in(GTK_WIDGET(find_window("notify"))), nullptr);
+
+    WebKitWebView* notify = find_web_view("notify");
+    ASSERT_TRUE(wait_for_page(notify, "pexil://localhost/"));
+    nlohmann::json options = {{"label", "main"}, {"width", 400}, {"height", 300}};
+    ASSERT_EQ(
+        invoke_from_page(notify, "plugin:webview|create_webview_window", {{"options", options}}),
+        (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_TRUE(spin_until([] { return find_window("main") != nullptr; }));
+    GtkWidget* bar = menu_bar_in(GTK_WIDGET(find_window("main")));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(labels_of(bar), (std::vector<std::string>{"Pexil", "Edit", "Window"}));
+  });
+}
+
 TEST(DefaultIcon, DataThatIsNotAPngIsRefusedAndLeavesTheIconAsItWas) {
   ScratchHome home;
   run_application(shell::Builder{}, real_description(), [&](const shell::ShellHandle& handle) {

@@ -17,7 +17,8 @@ namespace {
 using testing::describe;
 
 constexpr const char* kDevelopmentPath = "/home/ann/pexil/build/desktop/src/app/Pexil";
-constexpr const char* kBundlePath = "/Applications/Pexil.app/Contents/MacOS/Pexil";
+// An installed copy: the install folder the updater replaces.
+constexpr const char* kBundlePath = "/opt/Pexil/bin/Pexil";
 const std::string kDevLine =
     "log INFO pexil_desktop_lib: dev build: applied the dev Dock icon (unbundled run)";
 const std::string kStartLine = "log INFO pexil_desktop_lib: Starting Pexil desktop v0.1.0";
@@ -90,6 +91,12 @@ TEST_F(SetupStep, WithoutMainTheThemeIsSkippedAndTheCheckerStillStarts) {
   ASSERT_TRUE(run_step());
   EXPECT_EQ(backend_->timeline(), (std::vector<std::string>{"icon", kDevLine, "menu", kStartLine,
                                                             "update checker started"}));
+  // The menu went to the application: "main" shows it once it appears.
+  EXPECT_EQ(backend_->menu_bar_of("main"), std::nullopt);
+  backend_->add_window("main");
+  auto bar = backend_->menu_bar_of("main");
+  ASSERT_TRUE(bar.has_value());
+  EXPECT_EQ(describe(*bar), describe(application_menu(UpdaterItem::kEnabled)));
 }
 
 TEST_F(SetupStep, AMenuThatCannotBeInstalledEndsTheStepBeforeTheStartLine) {
@@ -138,28 +145,29 @@ TEST_F(SetupStep, DevelopmentIdentityOffTheMainThreadDoesNothing) {
   EXPECT_TRUE(backend_->timeline().empty());
 }
 
-TEST(RunKind, OnlyTheExactBundleMarkerMakesABundleRun) {
+TEST(RunKind, OnlyAnExecutableInABinFolderIsABundleRun) {
   struct Case {
     std::string path;
     RunKind kind;
   };
   const std::vector<Case> cases = {
-      {"/Applications/Pexil.app/Contents/MacOS/Pexil", RunKind::kBundle},
-      {"/Users/ann/Downloads/Other Name.app/Contents/MacOS/Pexil", RunKind::kBundle},
-      {".app/Contents/MacOS/", RunKind::kBundle},
-      {"/x/.app/Contents/MacOS/y.app/Contents/MacOS/Pexil", RunKind::kBundle},
-      // Bytes that are not UTF-8 around the marker do not hide it.
-      {"/opt/\xff\xfe.app/Contents/MacOS/Pexil", RunKind::kBundle},
-      {"/opt/Pexil\xc3.app/Contents/MacOS/\x80Pexil", RunKind::kBundle},
-      {"/home/ann/pexil/build/Pexil", RunKind::kDevelopment},
-      {"/usr/bin/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/bin/Pexil", RunKind::kBundle},
+      {"/home/ann/.local/share/Pexil/bin/Pexil", RunKind::kBundle},
+      {"/usr/bin/Pexil", RunKind::kBundle},
+      {"/bin/Pexil", RunKind::kBundle},
+      // Bytes that are not UTF-8 in the folder above do not hide it.
+      {"/opt/\xff\xfePexil/bin/Pexil", RunKind::kBundle},
+      {"/home/ann/pexil/build/desktop/src/app/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/bin/extra/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/BIN/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/sbin/Pexil", RunKind::kDevelopment},
+      {"/opt/Pexil/bin.old/Pexil", RunKind::kDevelopment},
+      {"/opt/bin", RunKind::kDevelopment},
+      {"bin/Pexil", RunKind::kDevelopment},
+      // The macOS bundle's form is not an installed copy here.
+      {"/Applications/Pexil.app/Contents/MacOS/Pexil", RunKind::kDevelopment},
       {"", RunKind::kDevelopment},
-      {"/Applications/Pexil.APP/Contents/MacOS/Pexil", RunKind::kDevelopment},
-      {"/Applications/Pexil.app/contents/macos/Pexil", RunKind::kDevelopment},
-      {"/Applications/Pexil.app/Contents/MacOS", RunKind::kDevelopment},
-      {"/Applications/Pexil.app/Contents/Resources/Pexil", RunKind::kDevelopment},
-      {"/Applications/Pexil.app/Contents//MacOS/Pexil", RunKind::kDevelopment},
-      {"/Applications/Pexilapp/Contents/MacOS/Pexil", RunKind::kDevelopment},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run_kind(c.path), c.kind) << c.path;

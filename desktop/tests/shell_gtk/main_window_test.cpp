@@ -218,6 +218,50 @@ TEST(WindowState, AWindowClosedBeforeTheSaveIsStillSaved) {
   EXPECT_TRUE(main->visible);
 }
 
+// How light a colour is, 0 (black) to 1 (white).
+double lightness(const GdkRGBA& color) {
+  return 0.2126 * color.red + 0.7152 * color.green + 0.0722 * color.blue;
+}
+
+// The colour property (CSS name) of a widget as its style gives it now.
+double style_lightness(GtkWidget* widget, const char* property) {
+  GtkStyleContext* context = gtk_widget_get_style_context(widget);
+  GdkRGBA* color = nullptr;
+  gtk_style_context_get(context, gtk_style_context_get_state(context), property, &color, nullptr);
+  double value = color != nullptr ? lightness(*color) : -1;
+  gdk_rgba_free(color);
+  return value;
+}
+
+// The lightness of the pixel in the middle of what the web view shows.
+double page_lightness(WebKitWebView* web_view) {
+  cairo_surface_t* image = snapshot(web_view);
+  if (image == nullptr) {
+    return -1;
+  }
+  cairo_surface_flush(image);
+  int x = cairo_image_surface_get_width(image) / 2;
+  int y = cairo_image_surface_get_height(image) / 2;
+  const unsigned char* pixel =
+      cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image) + x * 4;
+  // ARGB32 in native byte order: blue, green, red on little-endian machines.
+  GdkRGBA color{pixel[2] / 255.0, pixel[1] / 255.0, pixel[0] / 255.0, 1};
+  cairo_surface_destroy(image);
+  return lightness(color);
+}
+
+std::string color_scheme(WebKitWebView* web_view) {
+  auto scheme =
+      run_script(web_view, "return getComputedStyle(document.documentElement).colorScheme;");
+  return scheme && scheme->is_string() ? scheme->get<std::string>() : std::string("?");
+}
+
+bool screen_prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark;
+}
+
 TEST(SetupStep, RunsOnceWithTheWindowsInPlaceAndCanForceTheDarkTheme) {
   ScratchHome home;
   int setups = 0;
@@ -232,11 +276,71 @@ TEST(SetupStep, RunsOnceWithTheWindowsInPlaceAndCanForceTheDarkTheme) {
   run_application(std::move(builder), real_description(), [&](const ShellHandle&) {
     WebKitWebView* web_view = find_web_view("main");
     ASSERT_TRUE(wait_for_page(web_view, "pexil://localhost/"));
-    auto dark = run_script(web_view, "return matchMedia('(prefers-color-scheme: dark)').matches;");
-    ASSERT_TRUE(dark) << dark.error();
-    EXPECT_EQ(*dark, true);
+    EXPECT_EQ(color_scheme(web_view), "dark");
+    EXPECT_LT(style_lightness(GTK_WIDGET(find_window("main")), "background-color"), 0.5);
   });
   EXPECT_EQ(setups, 1);
+}
+
+// A page with no colours of its own, shown in "main" and in a second window: only "main"
+// turns dark, its page as well as its widgets; the screen's preference stays as it was.
+TEST(DarkTheme, ReachesTheWidgetsAndThePageOfThatWindowOnly) {
+  ScratchHome home;
+  auto description = description_with_pages(
+      {{"/index.html",
+        "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body>"
+        "</html>"}});
+  Builder builder;
+  shell::Handlers handlers;
+  handlers.setup = [](const ShellHandle& handle) {
+    return handle.backend().set_menu(
+        {shell::MenuItem::submenu("Edit", {shell::MenuItem::item("x", "Item", true)})});
+  };
+  builder.handlers(handlers);
+  run_application(std::move(builder), description, [&](const ShellHandle& handle) {
+    WebKitWebView* main = find_web_view("main");
+    ASSERT_TRUE(wait_for_page(main, "pexil://localhost/"));
+    nlohmann::json options = {{"label", "notify"}, {"width", 400}, {"height", 300}};
+    ASSERT_EQ(
+        invoke_from_page(main, "plugin:webview|create_webview_window", {{"options", options}}),
+        (nlohmann::json{{"ok", nullptr}}));
+    ASSERT_TRUE(spin_until([] { return find_web_view("notify") != nullptr; }));
+    WebKitWebView* notify = find_web_view("notify");
+    ASSERT_TRUE(wait_for_page(notify, "pexil://localhost/"));
+
+    ASSERT_TRUE(handle.backend().set_dark_theme("main"));
+
+    EXPECT_TRUE(spin_until([&] { return color_scheme(main) == "dark"; }, 10s));
+    EXPECT_EQ(color_scheme(notify), "normal");
+    double main_page = -1;
+    EXPECT_TRUE(spin_until([&] { return (main_page = page_lightness(main)) < 0.5; }, 10s))
+        << main_page;
+    EXPECT_GT(page_lightness(notify), 0.5);
+
+    EXPECT_LT(style_lightness(GTK_WIDGET(find_window("main")), "background-color"), 0.5);
+    EXPECT_GT(style_lightness(GTK_WIDGET(find_window("notify")), "background-color"), 0.5);
+    // The menu bar's entries and the items of its menus show light text on dark.
+    GtkWidget* bar = gtk_widget_get_parent(GTK_WIDGET(main));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+    GtkWidget* edit = nullptr;
+    for (GList* child = children; child != nullptr; child = child->next) {
+      if (GTK_IS_MENU_BAR(child->data)) {
+        GList* entries = gtk_container_get_children(GTK_CONTAINER(child->data));
+        edit = entries != nullptr ? GTK_WIDGET(entries->data) : nullptr;
+        g_list_free(entries);
+      }
+    }
+    g_list_free(children);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_GT(style_lightness(gtk_bin_get_child(GTK_BIN(edit)), "color"), 0.5);
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(edit));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    ASSERT_NE(items, nullptr);
+    EXPECT_GT(style_lightness(gtk_bin_get_child(GTK_BIN(items->data)), "color"), 0.5);
+    g_list_free(items);
+
+    EXPECT_FALSE(screen_prefers_dark());
+  });
 }
 
 TEST(SetupStep, AnErrorEndsTheStartWithAPanic) {

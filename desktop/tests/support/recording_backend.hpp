@@ -50,6 +50,13 @@ class RecordingBackend : public shell::Backend {
     return {};
   }
   Result<void> save_window_state() override { return {}; }
+  // As the GTK shell does: the menu becomes the application's whether or not "main" exists
+  // yet, and "main" shows it whenever it is there.
+  Result<void> set_menu(const std::vector<shell::MenuItem>& submenus) override {
+    std::lock_guard lock(mutex_);
+    application_menu_ = submenus;
+    return {};
+  }
   void request_exit(std::optional<int> code) override {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
@@ -64,6 +71,14 @@ class RecordingBackend : public shell::Backend {
   void add_window(std::string label) {
     std::lock_guard lock(mutex_);
     windows_.insert(std::move(label));
+  }
+  // The menu bar a window shows: the application's menu in "main", nothing elsewhere.
+  std::optional<std::vector<shell::MenuItem>> menu_bar_of(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    if (label != "main" || !windows_.contains(label)) {
+      return std::nullopt;
+    }
+    return application_menu_;
   }
   std::vector<RecordedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -116,6 +131,7 @@ class RecordingBackend : public shell::Backend {
   std::deque<std::function<void()>> tasks_;
   std::set<std::string> windows_;
   std::vector<std::string> dark_;
+  std::optional<std::vector<shell::MenuItem>> application_menu_;
   std::vector<std::optional<int>> exits_;
   int restarts_ = 0;
 };

@@ -15,23 +15,36 @@ function errorText(error) {
 // the shell; raiseAlert(alert) shows an alert; render() draws the view again; now() gives
 // the time in milliseconds; log(level, text) writes a page log line.
 export function createNearby({ core, invoke, listen, raiseAlert, render, now = Date.now, log }) {
-  let subscribed = null;
+  // What each mesh event hands the core.
+  const meshHandlers = {
+    'mesh:peers': ({ payload }) => run(core.meshPeers(JSON.stringify(payload))),
+    'mesh:msg': ({ payload }) => run(core.meshMsg(JSON.stringify(payload), now())),
+    'mesh:frame': ({ payload }) => run(core.meshFrame(JSON.stringify(payload), now())),
+  };
+  // Event name to its subscription, pending or done. A subscription that failed is
+  // forgotten and tried again at the next start; one that succeeded is never made again,
+  // or its handler would run twice for every event.
+  const subscriptions = new Map();
   // Effect lists are carried out one after another, each in order, also when a mesh event
   // arrives while a command of an earlier list is still waiting for the shell.
   let queue = Promise.resolve();
 
-  // The first start subscribes to the three mesh events, once for the page's lifetime.
+  function subscribeOnce(event) {
+    if (!subscriptions.has(event)) {
+      const subscribing = new Promise((done) => done(listen(event, meshHandlers[event]))).catch(
+        (error) => {
+          subscriptions.delete(event);
+          throw error;
+        },
+      );
+      subscriptions.set(event, subscribing);
+    }
+    return subscriptions.get(event);
+  }
+
+  // The first start subscribes to the three mesh events, each once for the page's lifetime.
   function subscribe() {
-    subscribed ??= Promise.all([
-      listen('mesh:peers', ({ payload }) => run(core.meshPeers(JSON.stringify(payload)))),
-      listen('mesh:msg', ({ payload }) => run(core.meshMsg(JSON.stringify(payload), now()))),
-      listen('mesh:frame', ({ payload }) => run(core.meshFrame(JSON.stringify(payload), now()))),
-    ]).catch((error) => {
-      // A failed subscription is tried again at the next start.
-      subscribed = null;
-      throw error;
-    });
-    return subscribed;
+    return Promise.all(MESH_EVENTS.map(subscribeOnce));
   }
 
   async function carryOut(effect) {

@@ -4,7 +4,13 @@
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, describe, test } from 'node:test';
 
-import { launchChromium, signIn, startChatStandIn, startLoopbackStandIn } from './support.js';
+import {
+  launchChromium,
+  markupPolicy,
+  signIn,
+  startChatStandIn,
+  startLoopbackStandIn,
+} from './support.js';
 
 const REFUSAL = 'this link asks to send the result somewhere off this machine — refusing';
 
@@ -58,6 +64,28 @@ describe('device-link page', { timeout: 180_000 }, () => {
       .join('&');
     return `${chat.origin}/link.html?${query}`;
   }
+
+  test('the page runs under the policy in its markup', async () => {
+    await signIn(page, chat.origin);
+    await page.goto(linkAddress());
+    await page.getByRole('button', { name: 'approve' }).waitFor();
+    const element = page.locator('meta[http-equiv="Content-Security-Policy"]');
+    assert.equal(await element.count(), 1);
+    assert.equal(await element.getAttribute('content'), await markupPolicy());
+    // In force: a script written into the page is refused and reported.
+    const outcome = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          document.addEventListener('securitypolicyviolation', (event) =>
+            done({ ran: Boolean(window.injectedRan), directive: event.effectiveDirective }),
+          );
+          const script = document.createElement('script');
+          script.textContent = 'window.injectedRan = true;';
+          document.head.append(script);
+        }),
+    );
+    assert.deepEqual(outcome, { ran: false, directive: 'script-src-elem' });
+  });
 
   test('an incomplete request goes no further', async () => {
     for (const overrides of [

@@ -16,9 +16,37 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const SOURCE_ROOT = resolve(fileURLToPath(new URL('../../src', import.meta.url)));
+const CONFIG_FILE = fileURLToPath(new URL('../../../desktop/config/app.json', import.meta.url));
+// Directives that browsers ignore in a policy given in markup.
+const HEADER_ONLY = new Set(['frame-ancestors', 'report-uri', 'sandbox']);
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8' };
 
 export const START_PAGE = '<!doctype html><meta charset=utf-8><title>start</title><p id="start">start page</p>';
+
+/**
+ * The configured content-security policy as a page carries it in its markup, less the
+ * build's hash sources: the scripts served here are the sources, which "'self'" covers, and
+ * hash sources only ever allow more.
+ */
+export async function markupPolicy() {
+  const config = JSON.parse(await readFile(CONFIG_FILE, 'utf8'));
+  return config.app.security.csp
+    .map((directive) => directive.trim())
+    .filter((directive) => !HEADER_ONLY.has(directive.split(/\s+/)[0].toLowerCase()))
+    .join('; ');
+}
+
+// The page with its policy element after the charset declaration, as the build writes it.
+function withPolicy(html, policy) {
+  const charset = '<meta charset="utf-8" />';
+  const at = html.indexOf(charset);
+  if (at < 0) {
+    throw new Error('the page has no charset declaration to put its policy after');
+  }
+  const content = policy.replaceAll('&', '&amp;').replaceAll('"', '&quot;');
+  const element = `<meta http-equiv="Content-Security-Policy" content="${content}" />`;
+  return `${html.slice(0, at + charset.length)}\n    ${element}${html.slice(at + charset.length)}`;
+}
 
 function b64url(bytes) {
   return Buffer.from(bytes).toString('base64url');
@@ -46,7 +74,8 @@ function listen(server) {
 }
 
 /**
- * The chat server's stand-in: serves the pages from web/src, signs a browser in
+ * The chat server's stand-in: serves the pages from web/src, each with the configured
+ * policy in its markup as the build gives it (see `markupPolicy`), signs a browser in
  * (POST /api/login gives a token), authorizes a device link for a token it issued (recording
  * the challenge and redirect address) and redeems a code once, only with the verifier whose
  * challenge it recorded and the same redirect address.
@@ -57,6 +86,7 @@ function listen(server) {
  * `release()`.
  */
 export async function startChatStandIn() {
+  const policy = await markupPolicy();
   const tokens = new Set();
   const codes = new Map();
   const stand = {
@@ -155,9 +185,9 @@ export async function startChatStandIn() {
       const type = TYPES[extname(file)];
       if (type && file.startsWith(SOURCE_ROOT + '/')) {
         try {
-          const text = await readFile(file);
+          const bytes = await readFile(file);
           response.writeHead(200, { 'Content-Type': type });
-          response.end(text);
+          response.end(extname(file) === '.html' ? withPolicy(bytes.toString('utf8'), policy) : bytes);
           return;
         } catch {
           // Falls through to 404.

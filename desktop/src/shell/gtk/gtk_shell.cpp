@@ -122,6 +122,9 @@ Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
       std::make_unique<ShellWindow>(context_.get(), options, restored, std::move(callbacks));
   ShellWindow* created = window.get();
   windows_.emplace(options.label, std::move(window));
+  if (application_menu_ && options.label == kMenuWindow) {
+    install_menu_bar(*created);
+  }
   return created;
 }
 
@@ -169,19 +172,12 @@ Result<void> GtkShell::set_dark_theme(std::string_view label) {
   if (window == nullptr) {
     return fail("window " + std::string(label) + " not found");
   }
-  // GTK keeps the theme preference per screen, and WebKit turns it into the pages'
-  // prefers-color-scheme; every window on the screen follows it.
-  GtkSettings* settings =
-      gtk_settings_get_for_screen(gtk_widget_get_screen(GTK_WIDGET(window->window())));
-  g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  return {};
+  // Not GTK's preference for dark themes: that one is per screen, and every window on it
+  // would follow.
+  return window->set_dark_theme();
 }
 
 Result<void> GtkShell::set_menu(const std::vector<MenuItem>& submenus) {
-  ShellWindow* window = find_window("main");
-  if (window == nullptr) {
-    return fail(std::string("window main not found"));
-  }
   std::weak_ptr<GtkShell> weak = weak_from_this();
   menu_actions_.item = [weak](std::string_view id) {
     auto shell = weak.lock();
@@ -194,14 +190,21 @@ Result<void> GtkShell::set_menu(const std::vector<MenuItem>& submenus) {
       shell->run_standard_item(which);
     }
   };
-  GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
-  GtkWidget* bar = build_menu_bar(submenus, accelerators.get(), &menu_actions_);
-  window->set_menu_bar(bar, std::move(accelerators));
+  application_menu_ = submenus;
+  if (ShellWindow* main = find_window(kMenuWindow)) {
+    install_menu_bar(*main);
+  }
   return {};
 }
 
+void GtkShell::install_menu_bar(ShellWindow& window) {
+  GObjectPtr<GtkAccelGroup> accelerators = adopt(gtk_accel_group_new());
+  GtkWidget* bar = build_menu_bar(*application_menu_, accelerators.get(), &menu_actions_);
+  window.set_menu_bar(bar, std::move(accelerators));
+}
+
 void GtkShell::run_standard_item(StandardItem which) {
-  ShellWindow* main = find_window("main");
+  ShellWindow* main = find_window(kMenuWindow);
   if (main == nullptr) {
     return;
   }

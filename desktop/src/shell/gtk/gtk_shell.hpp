@@ -32,6 +32,8 @@ namespace pexil::shell::gtk {
 
 // The window-state store's deny list: the notification window is placed by its page.
 inline const std::set<std::string> kWindowStateDenyList = {"notify"};
+// The window that shows the application's menu bar (Linux has no global menu).
+inline constexpr std::string_view kMenuWindow = "main";
 
 using RunEventHandler = std::function<void(const ShellHandle&, const RunEvent&)>;
 
@@ -61,7 +63,8 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   void deliver_event(const EventTarget& target, const std::string& script);
 
   Result<void> set_dark_theme(std::string_view label);
-  // The menu bar of the window "main".
+  // The application's menu: shown as the menu bar of "main", now when it exists, else as
+  // soon as it is created. Never fails.
   Result<void> set_menu(const std::vector<MenuItem>& submenus);
   Result<void> save_window_state();
   // The panel facility, when the application registered it.
@@ -81,12 +84,14 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   bool open_externally(std::string_view address);
   void window_destroyed(std::string_view label);
   void run_standard_item(StandardItem which);
+  void install_menu_bar(ShellWindow& window);
 
   std::shared_ptr<const description::Description> description_;
   Handlers handlers_;
   std::function<Navigation(const ShellHandle&, std::string_view)> navigation_filter_;
   bool opener_registered_ = false;
   MenuActions menu_actions_;
+  std::optional<std::vector<MenuItem>> application_menu_;
   std::optional<WindowStateStore> state_store_;
   std::optional<ShellHandle> handle_;
   std::unique_ptr<FacilityCommands> facilities_;

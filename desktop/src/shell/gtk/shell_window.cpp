@@ -33,6 +33,30 @@ void make_transparent(GtkWidget* window, WebKitWebView* web_view) {
   webkit_web_view_set_background_color(web_view, &clear);
 }
 
+// Just above the screen's theme, which GTK loads at the settings' priority; below the
+// application's and the user's own styles.
+constexpr guint kDarkStylePriority = GTK_STYLE_PROVIDER_PRIORITY_SETTINGS + 1;
+
+// The pages' part of the dark theme: their default colours, form controls and scroll bars.
+// WebKitGTK takes the prefers-color-scheme of every page from the screen's settings only, so
+// that cannot be set for one window.
+constexpr const char* kDarkPageStyle = ":root { color-scheme: dark; }";
+
+// A style provider added to a widget's style context reaches that widget only, so the whole
+// tree gets it: children, internal children, and each submenu with its popup window.
+void add_style(GtkWidget* widget, gpointer style) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 static_cast<GtkStyleProvider*>(style), kDarkStylePriority);
+  if (GTK_IS_MENU_ITEM(widget)) {
+    if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget))) {
+      add_style(gtk_widget_get_toplevel(submenu), style);
+    }
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), add_style, style);
+  }
+}
+
 }  // namespace
 
 ShellWindow::ShellWindow(WebKitWebContext* context, const WindowOptions& options,
@@ -159,7 +183,35 @@ void ShellWindow::set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> acceler
   accelerators_ = std::move(accelerators);
   gtk_window_add_accel_group(window_.get(), accelerators_.get());
   gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+  if (dark_style_ != nullptr) {
+    add_style(bar, dark_style_);
+  }
   gtk_widget_show_all(bar);
+}
+
+Result<void> ShellWindow::set_dark_theme() {
+  if (dark_) {
+    return {};
+  }
+  dark_ = true;
+  WebKitUserStyleSheet* sheet =
+      webkit_user_style_sheet_new(kDarkPageStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                  WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(
+      webkit_web_view_get_user_content_manager(web_view_.get()), sheet);
+  webkit_user_style_sheet_unref(sheet);
+
+  gchar* name = nullptr;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_.get())), "gtk-theme-name", &name,
+               nullptr);
+  GCharPtr theme(name);
+  GtkCssProvider* dark = gtk_css_provider_get_named(theme ? theme.get() : "Adwaita", "dark");
+  if (dark == nullptr) {
+    return fail("the theme " + std::string(theme ? theme.get() : "") + " has no dark variant");
+  }
+  dark_style_ = GTK_STYLE_PROVIDER(dark);
+  add_style(GTK_WIDGET(window_.get()), dark_style_);
+  return {};
 }
 
 void ShellWindow::show() {

@@ -10,6 +10,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/result.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/window_options.hpp"
@@ -60,6 +61,11 @@ class ShellWindow {
   // accelerators.
   void set_menu_bar(GtkWidget* bar, GObjectPtr<GtkAccelGroup> accelerators);
 
+  // Dark for this window only: its widgets (the menu bar and its menus included, also one
+  // installed later) take the dark variant of the GTK theme, and its pages the dark colour
+  // scheme. Fails when the theme has no dark variant; the pages are dark all the same.
+  Result<void> set_dark_theme();
+
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -77,6 +83,9 @@ class ShellWindow {
   GtkWidget* box_ = nullptr;       // owned by the window
   GtkWidget* menu_bar_ = nullptr;  // owned by the box
   GObjectPtr<GtkAccelGroup> accelerators_;
+  bool dark_ = false;
+  // The theme's dark variant, once the window is dark; GTK owns it.
+  GtkStyleProvider* dark_style_ = nullptr;
   std::string committed_address_;
   bool destroyed_ = false;
   bool fullscreen_ = false;
