@@ -92,38 +92,43 @@ const median = (list) => {
 };
 const quantile = (list, q) => [...list].sort((a, b) => a - b)[Math.floor(q * (list.length - 1))];
 
-const pages = await buildPages(options.web);
+const built = await buildPages(options.web);
 // Isolated from other origins, the page's clock reads in microseconds rather than 0.1 ms.
-const server = await servePages(pages.dir, {
+const server = await servePages(built.dir, {
   'Cross-Origin-Opener-Policy': 'same-origin',
   'Cross-Origin-Embedder-Policy': 'require-corp',
 });
 const browser = await launchChromium();
-const medians = new Map();
+const times = new Map(sizes.map((n) => [n, []]));
 try {
+  // One page per size; the sizes take turns round by round, so that a busy moment of the
+  // machine weighs on all of them alike.
+  const pages = new Map();
   for (const n of sizes) {
     const page = await openMainPage(browser.context, server.origin);
     await startNearby(page, 'bench');
-    const times = [];
-    for (let r = 0; r <= rounds; r += 1) {
+    pages.set(n, page);
+  }
+  for (let r = 0; r <= rounds; r += 1) {
+    for (const n of sizes) {
       const label = `b${n.toString(16)}x${r.toString(16)}`;
-      const got = await page.evaluate(round, { n, trials, label });
+      const got = await pages.get(n).evaluate(round, { n, trials, label });
       if (r > 0) {
-        times.push(...got);
+        times.get(n).push(...got);
       }
     }
-    medians.set(n, median(times));
-    console.log(
-      `n=${n}: median ${median(times).toFixed(3)} ms, p10 ${quantile(times, 0.1).toFixed(3)} ms, ` +
-        `p90 ${quantile(times, 0.9).toFixed(3)} ms over ${times.length} messages`,
-    );
-    await page.close();
   }
-  const small = Math.min(...sizes);
-  const large = Math.max(...sizes);
-  console.log(`median at ${large} / median at ${small}: ${(medians.get(large) / medians.get(small)).toFixed(2)}`);
+  for (const [n, list] of times) {
+    console.log(
+      `n=${n}: median ${median(list).toFixed(3)} ms, p10 ${quantile(list, 0.1).toFixed(3)} ms, ` +
+        `p90 ${quantile(list, 0.9).toFixed(3)} ms over ${list.length} messages`,
+    );
+  }
+  const small = times.get(Math.min(...sizes));
+  const large = times.get(Math.max(...sizes));
+  console.log(`median at ${Math.max(...sizes)} / median at ${Math.min(...sizes)}: ${(median(large) / median(small)).toFixed(2)}`);
 } finally {
   await browser.close();
   await server.close();
-  await pages.remove();
+  await built.remove();
 }

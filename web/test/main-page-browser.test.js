@@ -174,50 +174,68 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
     assert.deepEqual(await texts(page, '.replying'), ['replying to cy cancel']);
     await page.locator('.replying button').click();
     assert.equal(await page.locator('.replying').count(), 0);
+
+    // A reply whose line arrives a few hundred lines later is drawn again too.
+    await deliver(page, [
+      peerMessage('n_4', { reply_to: 'n_late' }),
+      ...Array.from({ length: 250 }, (_, i) => peerMessage(`n_f${i}`)),
+    ]);
+    assert.equal(await page.locator('.msg[data-id="n_4"] .reply-marker').textContent(), '↪ an earlier message');
+    await deliver(page, [peerMessage('n_late', { nick: 'dee', body: 'late' })]);
+    assert.equal(await page.locator('.msg[data-id="n_4"] .reply-marker').textContent(), '↪ dee: late');
   });
 
-  test('a new line adds one row and leaves the others, the composer and the channel list alone', async () => {
+  test('a new line adds one row and leaves the other rows and the composer alone', async () => {
     page = await openMainPage(browser.context, server.origin);
     await startNearby(page, 'ann');
-    await joinChannel(page, 'lobby');
-    await deliver(page, Array.from({ length: 30 }, (_, i) => peerMessage(`n_a${i}`)));
-    const composer = page.locator('[data-keep="composer"]');
-    await composer.fill('half a thought');
-    await page.evaluate(() => {
-      const field = document.querySelector('[data-keep="composer"]');
-      field.setSelectionRange(2, 6);
-      window.firstRow = document.querySelector('.msg');
-      window.changes = [];
-      new MutationObserver((records) => window.changes.push(...records)).observe(document.getElementById('app'), {
-        subtree: true,
-        childList: true,
-        attributes: true,
-        characterData: true,
-      });
-    });
-    await deliver(page, [peerMessage('n_new')]);
-    assert.deepEqual(
+    // Lines already shown before the new one: few, a round hundred, many.
+    for (const count of [30, 100, 250]) {
+      const chan = `n_c${count}`;
+      await joinChannel(page, chan);
+      await deliver(page, Array.from({ length: count }, (_, i) => peerMessage(`${chan}_${i}`, { chan })));
+      await page.locator('[data-keep="composer"]').fill('half a thought');
       await page.evaluate(() => {
         const field = document.querySelector('[data-keep="composer"]');
-        const added = window.changes.flatMap((r) => [...r.addedNodes]).filter((n) => n.nodeType === Node.ELEMENT_NODE);
-        return {
-          added: added.map((n) => n.dataset.id),
-          removed: window.changes.reduce((sum, r) => sum + r.removedNodes.length, 0),
-          otherChanges: window.changes.filter((r) => r.type !== 'childList').length,
-          sameFirstRow: window.firstRow === document.querySelector('.msg'),
-          rows: document.querySelectorAll('.msg').length,
-          composer: [field.value, document.activeElement === field, field.selectionStart, field.selectionEnd],
-        };
-      }),
-      {
-        added: ['n_new'],
-        removed: 0,
-        otherChanges: 0,
-        sameFirstRow: true,
-        rows: 31,
-        composer: ['half a thought', true, 2, 6],
-      },
-    );
+        field.setSelectionRange(2, 6);
+        window.firstRow = document.querySelector('.msg');
+        window.changes = [];
+        window.watch?.disconnect();
+        window.watch = new MutationObserver((records) => window.changes.push(...records));
+        window.watch.observe(document.getElementById('app'), {
+          subtree: true,
+          childList: true,
+          attributes: true,
+          characterData: true,
+        });
+      });
+      await deliver(page, [peerMessage(`${chan}_new`, { chan })]);
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const field = document.querySelector('[data-keep="composer"]');
+          const added = window.changes
+            .flatMap((r) => [...r.addedNodes])
+            .filter((n) => n.nodeType === Node.ELEMENT_NODE)
+            .flatMap((n) => (n.matches('.msg') ? [n] : [...n.querySelectorAll('.msg')]));
+          return {
+            added: added.map((n) => n.dataset.id),
+            removed: window.changes.reduce((sum, r) => sum + r.removedNodes.length, 0),
+            otherChanges: window.changes.filter((r) => r.type !== 'childList').length,
+            sameFirstRow: window.firstRow === document.querySelector('.msg'),
+            rows: document.querySelectorAll('.msg').length,
+            composer: [field.value, document.activeElement === field, field.selectionStart, field.selectionEnd],
+          };
+        }),
+        {
+          added: [`${chan}_new`],
+          removed: 0,
+          otherChanges: 0,
+          sameFirstRow: true,
+          rows: count + 1,
+          composer: ['half a thought', true, 2, 6],
+        },
+        `${count} lines before`,
+      );
+    }
   });
 
   test('each channel shows its own lines, and a channel opened again shows them all', async () => {

@@ -76,12 +76,12 @@ function replyMarker(msg, log) {
 }
 
 function messageRow(msg, log, zone) {
-  return html`<li class=${msg.own ? 'msg own' : 'msg'} data-id=${msg.id}>
+  return html`<div class=${msg.own ? 'msg own' : 'msg'} role="listitem" data-id=${msg.id}>
   ${replyMarker(msg, log)}<span class="msg-nick">${msg.nick}</span>
   <time class="msg-time" datetime=${msg.ts}>${shortTime(msg.ts, zone)}</time>
   <span class="msg-body">${msg.body}</span>
   <button type="button" class="msg-reply" data-action="reply" data-id=${msg.id}>reply</button>
-</li>`;
+</div>`;
 }
 
 // The open channel's lines: only those that arrived since the last render are drawn, and a
@@ -92,6 +92,7 @@ function messageRows(log, zone) {
     length: log.length,
     since: log.since,
     row: (msg) => messageRow(msg, log, zone),
+    block: (rows) => html`<div class="msg-block">${rows}</div>`,
     awaits: (msg) => (msg.reply_to !== '' && !log.find(msg.reply_to) ? msg.reply_to : ''),
   });
 }
@@ -106,7 +107,7 @@ function stream(snapshot, log, zone) {
     : 'start nearby mode to send';
   return html`<section class="stream-pane" aria-label="messages">
   <h2>#${channelName(snapshot.active)}</h2>
-  <ol class="stream" data-scroll="stream">${messageRows(log, zone)}</ol>
+  <div class="stream" data-scroll="stream" role="list">${messageRows(log, zone)}</div>
   <form class="composer" data-form="say">${
     replying
       ? html`<div class="replying">replying to ${replying.nick} <button type="button"
