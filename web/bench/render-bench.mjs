@@ -124,9 +124,9 @@ try {
         `p90 ${quantile(list, 0.9).toFixed(3)} ms over ${list.length} messages`,
     );
   }
-  const small = times.get(Math.min(...sizes));
-  const large = times.get(Math.max(...sizes));
-  console.log(`median at ${Math.max(...sizes)} / median at ${Math.min(...sizes)}: ${(median(large) / median(small)).toFixed(2)}`);
+  const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
+  const ratio = median(times.get(large)) / median(times.get(small));
+  console.log(`median at ${large} / median at ${small}: ${ratio.toFixed(2)}`);
 } finally {
   await browser.close();
   await server.close();

@@ -94,10 +94,14 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
       assert.deepEqual(await texts(page, selector), shown, selector);
     }
     assert.equal(await page.locator('#nick-input').inputValue(), HOSTILE);
-    assert.equal(await page.locator('[data-keep="composer"]').getAttribute('placeholder'), `message #lobby${HOSTILE}`);
+    const composer = page.locator('[data-keep="composer"]');
+    assert.equal(await composer.getAttribute('placeholder'), `message #lobby${HOSTILE}`);
     assert.equal(await page.locator('.peer').getAttribute('data-peer'), `p${HOSTILE}`);
     assert.deepEqual(
-      await page.evaluate(() => ({ images: document.querySelectorAll('img').length, ran: window.__ran === true })),
+      await page.evaluate(() => ({
+        images: document.querySelectorAll('img').length,
+        ran: window.__ran === true,
+      })),
       { images: 0, ran: false },
     );
   });
@@ -141,7 +145,7 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
     assert.equal(await page.locator('#nick-input').inputValue(), 'ann', 'the stopped nickname stays');
   });
 
-  test('a message row shows its nickname, time, body and reply marker; a reply drawn before its line is drawn again', async () => {
+  test('a row shows nickname, time, body and reply marker, redrawn when its line comes', async () => {
     page = await openMainPage(browser.context, server.origin);
     await startNearby(page, 'ann');
     await joinChannel(page, 'lobby');
@@ -167,7 +171,8 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
       { id: 'n_1', own: false, nick: 'cy', time: '09:05', datetime: '2026-12-12T09:05:07Z' },
     ]);
     assert.deepEqual([rows[3].own, rows[3].nick], [true, 'ann']);
-    assert.equal(await page.locator('[data-keep="composer"]').inputValue(), '', 'a sent line leaves the composer');
+    const composer = page.locator('[data-keep="composer"]');
+    assert.equal(await composer.inputValue(), '', 'a sent line leaves the composer');
 
     // Choosing a reply shows it above the composer; cancelling takes it away.
     await page.locator('.msg[data-id="n_1"] .msg-reply').click({ force: true });
@@ -180,9 +185,10 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
       peerMessage('n_4', { reply_to: 'n_late' }),
       ...Array.from({ length: 250 }, (_, i) => peerMessage(`n_f${i}`)),
     ]);
-    assert.equal(await page.locator('.msg[data-id="n_4"] .reply-marker').textContent(), '↪ an earlier message');
+    const marker = page.locator('.msg[data-id="n_4"] .reply-marker');
+    assert.equal(await marker.textContent(), '↪ an earlier message');
     await deliver(page, [peerMessage('n_late', { nick: 'dee', body: 'late' })]);
-    assert.equal(await page.locator('.msg[data-id="n_4"] .reply-marker').textContent(), '↪ dee: late');
+    assert.equal(await marker.textContent(), '↪ dee: late');
   });
 
   test('a new line adds one row and leaves the other rows and the composer alone', async () => {
