@@ -8,7 +8,7 @@ import { NearbyCore } from './core/nearby-core.js';
 import { createPageLog } from './main/log.js';
 import { createNearby } from './main/nearby.js';
 import { createRenderer } from './main/render.js';
-import { viewMarkup } from './main/view.js';
+import { mainView } from './main/view.js';
 import { fileDropHandler, initPage, startWindowDrag } from './services/page-services.js';
 import { createShellAdapter } from './services/shell-adapter.js';
 import { invoke, isShell } from './shell/core.js';
@@ -22,7 +22,10 @@ const log = createPageLog({ inShell: isShell, invoke });
 const core = new NearbyCore();
 
 const root = document.getElementById('app');
-const render = createRenderer(root, () => viewMarkup(core.snapshot(), core.events()));
+const render = createRenderer(root, () => {
+  const snapshot = core.snapshot();
+  return mainView(snapshot, core.log(snapshot.active));
+});
 const nearby = createNearby({ core, invoke, listen, raiseAlert, render, log });
 // The page's own stack (used outside the shell, or when the notify window cannot be made)
 // sits in this page's corner; opening an alert opens its channel.

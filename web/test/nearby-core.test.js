@@ -91,7 +91,9 @@ test('a chosen reply target goes with the next line only', () => {
   core.started({ id: 'a' });
   core.join('lobby');
   core.meshMsg({ id: 'n_1', chan: 'n_lobby', nick: 'bob', body: 'q', ts: 't' }, 1);
+  core.meshMsg({ id: 'n_9', chan: 'n_other', nick: 'bob', body: 'q', ts: 't' }, 1);
   assert.deepEqual(core.replyTo('n_unknown'), []);
+  assert.deepEqual(core.replyTo('n_9'), [], 'a line of another channel');
   assert.deepEqual(core.replyTo('n_1'), [{ kind: 'Changed' }]);
   assert.equal(core.snapshot().reply, 'n_1');
   assert.deepEqual(core.submit('a'), [
@@ -100,6 +102,26 @@ test('a chosen reply target goes with the next line only', () => {
   ]);
   assert.equal(core.snapshot().reply, '');
   assert.equal(core.submit('b')[0].reply_to, '');
+});
+
+test("a channel's log counts its lines, copies those from a position on and finds its own by id", () => {
+  const core = new NearbyCore();
+  core.join('lobby');
+  for (const [id, chan] of [['n_1', 'n_lobby'], ['n_2', 'n_games'], ['n_3', 'n_lobby']]) {
+    core.meshMsg({ id, chan, nick: 'bob', body: id, ts: 't' }, 1);
+  }
+  const log = core.log();
+  assert.equal(log.channel, 'n_lobby');
+  assert.equal(log.length, 2);
+  assert.deepEqual(log.since(0).map((m) => m.id), ['n_1', 'n_3']);
+  assert.deepEqual(log.since(1).map((m) => m.id), ['n_3']);
+  assert.deepEqual(log.since(2), []);
+  log.since(0).pop();
+  assert.equal(core.log().length, 2, "a copy, not the core's list");
+  assert.equal(log.find('n_3').body, 'n_3');
+  assert.equal(log.find('n_2'), undefined, 'a line of another channel');
+  assert.equal(log.find('n_x'), undefined);
+  assert.deepEqual([core.log('n_none').length, core.log('n_none').since(0)], [0, []]);
 });
 
 test('notices keep the latest five; a refused start leaves nearby mode off', () => {

@@ -35,7 +35,8 @@ export class NearbyCore {
     this.nodeId = '';
     this.channels = []; // joined nearby channel ids, in joining order
     this.messages = new Map(); // channel id -> messages in arrival order
-    this.seen = new Set(); // message ids already shown, so an echo never doubles a line
+    // Every message by id: an echo never doubles a line, and a reply finds what it answers.
+    this.byId = new Map();
     this.peers = [];
     this.active = '';
     this.reply = ''; // id of the message the next line answers
@@ -115,7 +116,7 @@ export class NearbyCore {
   // Chooses the message of the open channel that the next line answers ('' for none).
   replyTo(id) {
     const target = String(id ?? '');
-    if (target !== '' && !this.events().some((m) => m.id === target)) {
+    if (target !== '' && this.byId.get(target)?.chan !== this.active) {
       return [];
     }
     this.reply = target;
@@ -157,10 +158,9 @@ export class NearbyCore {
     if (!msg || typeof msg.id !== 'string' || !isNearbyChannel(msg.chan)) {
       return [];
     }
-    if (this.seen.has(msg.id)) {
+    if (this.byId.has(msg.id)) {
       return [];
     }
-    this.seen.add(msg.id);
     const entry = {
       id: msg.id,
       chan: msg.chan,
@@ -172,6 +172,7 @@ export class NearbyCore {
       received_ms: nowMs,
       own: origin === 'self',
     };
+    this.byId.set(entry.id, entry);
     if (!this.messages.has(msg.chan)) {
       this.messages.set(msg.chan, []);
     }
@@ -214,5 +215,21 @@ export class NearbyCore {
 
   events(channel = this.active) {
     return [...(this.messages.get(channel) ?? [])];
+  }
+
+  // A channel's messages as the view reads them, without copying them all on every change:
+  // how many there are, a copy of those from a position on, and a message of the channel by
+  // id. Messages are only ever added at the end, and never change.
+  log(channel = this.active) {
+    const list = this.messages.get(channel) ?? [];
+    return {
+      channel,
+      length: list.length,
+      since: (start) => list.slice(start),
+      find: (id) => {
+        const msg = this.byId.get(id);
+        return msg?.chan === channel ? msg : undefined;
+      },
+    };
   }
 }

@@ -1,7 +1,11 @@
-// The main page's markup, built whole from the core's views on every change. Every value
-// that comes from the user, a peer or the shell passes through escapeHtml.
+// The main page's templates. The template library escapes every value it places, as text or
+// as an attribute, and on each render updates only the parts whose values changed: the
+// fields, the focus and the scroll position the user has stay as they are.
 
-import { escapeHtml as e } from '../lib/escape.js';
+import { html, noChange, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
+
+import { appendRows } from './append-rows.js';
 
 const pad = (n) => String(n).padStart(2, '0');
 
@@ -21,27 +25,26 @@ export function shortTime(ts, zone = undefined) {
 // The channel id without its nearby prefix, as users name it.
 const channelName = (id) => String(id).replace(/^n_/, '');
 
+// The nickname field keeps what the user types; while nearby mode runs it is disabled and
+// shows the nickname the core holds.
 function nickField(snapshot) {
   const on = snapshot.nearby_on;
-  return `<form class="nick" data-form="start">
+  return html`<form class="nick" data-form="start">
   <label for="nick-input">nickname</label>
   <input id="nick-input" name="nick" data-keep="nick" autocomplete="off"
-    value="${e(snapshot.nick)}"${on ? ' disabled' : ''}>
-  <button type="submit" data-action="start"${on ? ' disabled' : ''}>start</button>
-  <button type="button" data-action="stop"${on ? '' : ' disabled'}>stop</button>
-  <span class="state" data-state="${on ? 'on' : 'off'}">${on ? 'nearby on' : 'nearby off'}</span>
+    .value=${on ? live(snapshot.nick) : noChange} ?disabled=${on}>
+  <button type="submit" data-action="start" ?disabled=${on}>start</button>
+  <button type="button" data-action="stop" ?disabled=${!on}>stop</button>
+  <span class="state" data-state=${on ? 'on' : 'off'}>${on ? 'nearby on' : 'nearby off'}</span>
 </form>`;
 }
 
 function channelList(snapshot) {
-  const items = snapshot.channels
-    .map(
-      (id) => `<li><button type="button" data-action="open" data-channel="${e(id)}"${
-        id === snapshot.active ? ' aria-current="true"' : ''
-      }>#${e(channelName(id))}</button></li>`,
-    )
-    .join('');
-  return `<section class="channels" aria-label="nearby channels">
+  const items = snapshot.channels.map(
+    (id) => html`<li><button type="button" data-action="open" data-channel=${id}
+      aria-current=${id === snapshot.active ? 'true' : nothing}>#${channelName(id)}</button></li>`,
+  );
+  return html`<section class="channels" aria-label="nearby channels">
   <h2>channels</h2>
   <ul>${items}</ul>
   <form data-form="join">
@@ -53,73 +56,84 @@ function channelList(snapshot) {
 }
 
 function peerList(snapshot) {
-  const items = snapshot.nearby_peers
-    .map(
-      (peer) => `<li class="peer" data-peer="${e(peer.id)}"><span class="peer-nick">${e(
-        peer.nick,
-      )}</span> <span class="peer-chans">${peer.chans
-        .map((c) => `#${e(channelName(c))}`)
-        .join(' ')}</span></li>`,
-    )
-    .join('');
-  return `<section class="peers" aria-label="nearby peers">
+  const items = snapshot.nearby_peers.map(
+    (peer) => html`<li class="peer" data-peer=${peer.id}><span class="peer-nick">${peer.nick}</span> <span
+        class="peer-chans">${peer.chans.map((c) => `#${channelName(c)}`).join(' ')}</span></li>`,
+  );
+  return html`<section class="peers" aria-label="nearby peers">
   <h2>peers</h2>
-  <ul>${items || '<li class="empty">nobody nearby yet</li>'}</ul>
+  <ul>${items.length > 0 ? items : html`<li class="empty">nobody nearby yet</li>`}</ul>
 </section>`;
 }
 
-function replyMarker(msg, byId) {
+function replyMarker(msg, log) {
   if (msg.reply_to === '') {
-    return '';
+    return nothing;
   }
-  const target = byId.get(msg.reply_to);
-  const about = target ? `${e(target.nick)}: ${e(target.body.slice(0, 80))}` : 'an earlier message';
-  return `<div class="reply-marker" data-reply-to="${e(msg.reply_to)}">↪ ${about}</div>`;
+  const target = log.find(msg.reply_to);
+  const about = target ? `${target.nick}: ${target.body.slice(0, 80)}` : 'an earlier message';
+  return html`<div class="reply-marker" data-reply-to=${msg.reply_to}>↪ ${about}</div>`;
 }
 
-function messageRow(msg, byId, zone) {
-  return `<li class="msg${msg.own ? ' own' : ''}" data-id="${e(msg.id)}">
-  ${replyMarker(msg, byId)}<span class="msg-nick">${e(msg.nick)}</span>
-  <time class="msg-time" datetime="${e(msg.ts)}">${e(shortTime(msg.ts, zone))}</time>
-  <span class="msg-body">${e(msg.body)}</span>
-  <button type="button" class="msg-reply" data-action="reply" data-id="${e(msg.id)}">reply</button>
-</li>`;
+function messageRow(msg, log, zone) {
+  return html`<div class=${msg.own ? 'msg own' : 'msg'} role="listitem" data-id=${msg.id}>
+  ${replyMarker(msg, log)}<span class="msg-nick">${msg.nick}</span>
+  <time class="msg-time" datetime=${msg.ts}>${shortTime(msg.ts, zone)}</time>
+  <span class="msg-body">${msg.body}</span>
+  <button type="button" class="msg-reply" data-action="reply" data-id=${msg.id}>reply</button>
+</div>`;
 }
 
-function stream(snapshot, events, zone) {
+// The open channel's lines: only those that arrived since the last render are drawn, and a
+// reply drawn before the line it answers is drawn again when that line arrives.
+function messageRows(log, zone) {
+  return appendRows({
+    key: log.channel,
+    length: log.length,
+    since: log.since,
+    row: (msg) => messageRow(msg, log, zone),
+    block: (rows) => html`<div class="msg-block">${rows}</div>`,
+    awaits: (msg) => (msg.reply_to !== '' && !log.find(msg.reply_to) ? msg.reply_to : ''),
+  });
+}
+
+function stream(snapshot, log, zone) {
   if (snapshot.active === '') {
-    return `<section class="stream"><p class="empty">join a channel to chat nearby</p></section>`;
+    return html`<section class="stream"><p class="empty">join a channel to chat nearby</p></section>`;
   }
-  const byId = new Map(events.map((m) => [m.id, m]));
-  const replying = byId.get(snapshot.reply);
-  return `<section class="stream-pane" aria-label="messages">
-  <h2>#${e(channelName(snapshot.active))}</h2>
-  <ol class="stream" data-scroll="stream">${events.map((m) => messageRow(m, byId, zone)).join('')}</ol>
+  const replying = log.find(snapshot.reply);
+  const placeholder = snapshot.nearby_on
+    ? `message #${channelName(snapshot.active)}`
+    : 'start nearby mode to send';
+  return html`<section class="stream-pane" aria-label="messages">
+  <h2>#${channelName(snapshot.active)}</h2>
+  <div class="stream" data-scroll="stream" role="list">${messageRows(log, zone)}</div>
   <form class="composer" data-form="say">${
     replying
-      ? `<div class="replying">replying to ${e(replying.nick)} <button type="button"
+      ? html`<div class="replying">replying to ${replying.nick} <button type="button"
         data-action="reply" data-id="">cancel</button></div>`
-      : ''
+      : nothing
   }
     <input name="line" data-keep="composer" autocomplete="off" aria-label="message"
-      placeholder="${snapshot.nearby_on ? `message #${e(channelName(snapshot.active))}` : 'start nearby mode to send'}">
+      placeholder=${placeholder}>
     <button type="submit" data-action="say">send</button>
   </form>
 </section>`;
 }
 
 function notices(snapshot) {
-  return snapshot.notices
-    .map((n) => `<p class="notice" data-level="${e(n.level)}">${e(n.text)}</p>`)
-    .join('');
+  return snapshot.notices.map(
+    (n) => html`<p class="notice" data-level=${n.level}>${n.text}</p>`,
+  );
 }
 
-// The whole view. `zone` "UTC" shows times in UTC (for tests); by default the local zone.
-export function viewMarkup(snapshot, events, { zone } = {}) {
-  return `<header class="bar">${nickField(snapshot)}</header>
+// The whole view, from the core's snapshot and the open channel's log (NearbyCore#log).
+// `zone` "UTC" shows times in UTC (for tests); by default the local zone.
+export function mainView(snapshot, log, { zone } = {}) {
+  return html`<header class="bar">${nickField(snapshot)}</header>
 <div class="notices" role="status">${notices(snapshot)}</div>
 <main class="layout">
   <nav class="side">${channelList(snapshot)}${peerList(snapshot)}</nav>
-  ${stream(snapshot, events, zone)}
+  ${stream(snapshot, log, zone)}
 </main>`;
 }

@@ -241,11 +241,13 @@ export async function startLoopbackStandIn() {
 
 /**
  * Debian's Chromium, headless, in a profile of its own, with every host name but the local
- * ones unresolvable so that nothing can leave the machine even if a page tried.
+ * ones unresolvable so that nothing can leave the machine even if a page tried. `options`
+ * go to the browser context (a time zone, say).
  */
-export async function launchChromium() {
+export async function launchChromium(options = {}) {
   const profile = await mkdtemp(join(tmpdir(), 'pexil-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
+    ...options,
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
