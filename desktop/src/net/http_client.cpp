@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -118,10 +117,6 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     ca_blob.flags = CURL_BLOB_NOCOPY;
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  } else if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-    // libcurl on Debian reads a compiled-in bundle path and ignores OpenSSL's standard
-    // variable; honour it so that the system store can be pointed elsewhere.
-    curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   }
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);

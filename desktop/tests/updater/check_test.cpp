@@ -136,6 +136,25 @@ TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {
   EXPECT_FALSE(transport_failure.error().empty());
 }
 
+// The shipped program reads no variables of its own: a CA file named by the environment is
+// not trusted, only the roots handed to the client.
+TEST_F(UpdateChecks, TrustComesFromTheEnvironmentStructNotFromSslCertFile) {
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump());
+  ASSERT_EQ(setenv("SSL_CERT_FILE", certificates_->ca_cert.c_str(), 1), 0);
+  UpdaterEnvironment system_trust = environment_;
+  system_trust.root_certificates.clear();
+  auto refused = check_for_updates(handle(description()), system_trust);
+  auto trusted = check_for_updates(handle(description()), environment_);
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(*trusted, "0.3.0");
+  // The refused check ended in the TLS handshake, before any request was made.
+  EXPECT_EQ(server_->count(kManifestPath), 1u);
+}
+
 TEST_F(UpdateChecks, WithoutUpdaterEntryNothingIsSupported) {
   auto d = description();
   d->config.plugins.clear();
