@@ -3,6 +3,9 @@
 // link. TLS is always verified; the caller chooses between the system trust store and a
 // set of root certificates it brings itself. Proxies follow the system's settings (the
 // standard proxy environment variables).
+//
+// The body is handed over exactly as the server sent it: no Accept-Encoding is asked for
+// and no Content-Encoding is undone, so signed bytes stay the signed bytes.
 
 #include <chrono>
 #include <cstdint>

@@ -88,6 +88,16 @@ TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
   EXPECT_NE(token.error().find("parse error"), std::string::npos) << token.error();
 }
 
+TEST(TokenExchange, AsksForNoContentEncoding) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"abc"})"};
+  });
+  ASSERT_TRUE(redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                          TestAuthority::instance().ca_pem()));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].has_header("Accept-Encoding"));
+}
+
 TEST(TokenExchange, TrustsOnlyTheGivenRootCertificates) {
   TokenServer server([](const RecordedRequest&) {
     return TokenServer::Reply{200, R"({"token":"abc"})"};

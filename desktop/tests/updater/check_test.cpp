@@ -27,6 +27,7 @@ TEST_F(UpdateChecks, NewerVersionIsAnsweredWithoutItsLeadingV) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].accept, "application/json");
   EXPECT_EQ(seen[0].user_agent, std::string(kUserAgent));
+  EXPECT_FALSE(seen[0].asks_for_encoding);
 }
 
 TEST_F(UpdateChecks, OutcomesOfTheReleaseCheck) {

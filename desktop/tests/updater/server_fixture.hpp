@@ -14,6 +14,7 @@ struct SeenRequest {
   std::string path;
   std::string accept;
   std::string user_agent;
+  bool asks_for_encoding = false;  // an Accept-Encoding header came
 };
 
 class ReleaseServer {
@@ -27,7 +28,8 @@ class ReleaseServer {
                            {
                              std::lock_guard lock(mutex_);
                              seen_.push_back({request.path, request.get_header_value("Accept"),
-                                              request.get_header_value("User-Agent")});
+                                              request.get_header_value("User-Agent"),
+                                              request.has_header("Accept-Encoding")});
                              changed_.notify_all();
                              auto it = handlers_.find(request.path);
                              if (it != handlers_.end()) {
