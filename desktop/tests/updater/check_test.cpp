@@ -137,6 +137,42 @@ TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {
   EXPECT_FALSE(transport_failure.error().empty());
 }
 
+TEST_F(UpdateChecks, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
+  const auto newer = json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump();
+  testing::ReleaseServer other(certificates_);  // another https origin
+  testing::ReleaseServer plain(nullptr);        // plain http
+  for (auto* server : {server_.get(), &other, &plain}) {
+    server->serve("/moved.json", 200, newer);
+  }
+  server_->redirect("/same-origin", 302, server_->url("/moved.json"));
+  server_->redirect("/other-origin", 308, other.url("/moved.json"));
+  server_->redirect("/to-http", 301, plain.url("/moved.json"));
+  server_->redirect("/via-https-to-http", 307, other.url("/to-http"));
+  other.redirect("/to-http", 302, plain.url("/moved.json"));
+  struct Case {
+    std::string endpoint;
+    bool ok;
+  };
+  const Case cases[] = {
+      {server_->url("/same-origin"), true},
+      {server_->url("/other-origin"), true},
+      {server_->url("/to-http"), false},
+      {server_->url("/via-https-to-http"), false},
+  };
+  for (const auto& c : cases) {
+    auto answer = check_for_updates(
+        handle(description("0.2.9", std::vector<std::string>{c.endpoint})), environment_);
+    ASSERT_EQ(answer.ok(), c.ok) << c.endpoint << ": " << (answer ? "" : answer.error());
+    if (c.ok) {
+      EXPECT_EQ(*answer, "0.3.0");
+    } else {
+      // A failure of the HTTP client, as for any transport failure.
+      EXPECT_TRUE(answer.error().starts_with("Unsupported protocol")) << answer.error();
+    }
+  }
+  EXPECT_TRUE(plain.seen().empty());
+}
+
 // The shipped program reads no variables of its own: a CA file named by the environment is
 // not trusted, only the roots handed to the client.
 TEST_F(UpdateChecks, TrustComesFromTheEnvironmentStructNotFromSslCertFile) {

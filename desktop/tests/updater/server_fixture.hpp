@@ -59,6 +59,14 @@ class ReleaseServer {
       }
     });
   }
+  // Answers `path` with a redirect to `target` and a small body of its own.
+  void redirect(const std::string& path, int status, const std::string& target) {
+    on(path, [status, target](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_header("Location", target);
+      response.set_content("moved elsewhere", "text/plain");
+    });
+  }
   std::string url(const std::string& path) const { return server_.url(path); }
 
   std::vector<SeenRequest> seen() {
