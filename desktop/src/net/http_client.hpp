@@ -7,10 +7,11 @@
 // The body is handed over exactly as the server sent it: no Accept-Encoding is asked for
 // and no Content-Encoding is undone, so signed bytes stay the signed bytes.
 //
-// Redirects (301, 302, 303, 307, 308) are followed up to kMaxRedirects times, never from
-// https to http. 301, 302 and 303 continue as a GET without body; a 307 or 308 that would
-// send a request body again is followed only within the same https origin (scheme, host,
-// port), so a body never reaches another host or plain http.
+// Redirects (301, 302, 303, 307, 308) are followed up to kMaxRedirects times. Once a hop
+// was made over https, every later one must be too; an address that starts on plain http
+// may move to http or https. 301, 302 and 303 continue as a GET without body; a 307 or 308
+// that would send a request body again is followed only within the same https origin
+// (scheme, host, port), so a body never reaches another host or plain http.
 
 #include <chrono>
 #include <cstdint>
