@@ -109,7 +109,7 @@ struct OurRun {
 };
 
 // In a process of its own, so that its peak memory is the download's.
-OurRun run_ours(const std::string& url) {
+OurRun run_ours(const std::string& url, const std::string& ca_pem) {
   int channel[2];
   if (pipe(channel) != 0) {
     std::exit(1);
@@ -122,6 +122,7 @@ OurRun run_ours(const std::string& url) {
                               std::make_shared<shell::TaskRuntime>(1));
     updater::UpdateClient client;
     client.timeout = std::chrono::seconds(600);
+    client.root_certificates = ca_pem;
     updater::UpdateRecord record{"0.3.0", url, "", {}};
     updater::ProgressCounter progress([&handle](const nlohmann::json& payload) {
       (void)handle.emit_all("update://progress", payload);
@@ -169,7 +170,6 @@ double best(const std::vector<double>& values) {
 
 int main() {
   updater::testing::TestCertificates certificates;
-  certificates.trust_through_environment();
   std::string url;
   pid_t server = start_server(certificates, url);
 
@@ -179,7 +179,7 @@ int main() {
   run_curl(url, certificates.ca_cert.string());  // warm-up
   for (int i = 0; i < kRuns; ++i) {
     curl_seconds.push_back(run_curl(url, certificates.ca_cert.string()));
-    auto ours = run_ours(url);
+    auto ours = run_ours(url, certificates.ca_pem());
     our_seconds.push_back(ours.seconds);
     peak_kib = std::max(peak_kib, ours.peak_kib);
     events = ours.events;

@@ -3,13 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 namespace pexil::net {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
@@ -21,6 +23,9 @@ struct CurlDeleter {
 };
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 struct Transfer {
@@ -39,11 +44,73 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Scheme, host and port of an absolute address (the port filled in from the scheme when
+// the address names none); nullopt when it does not parse.
+std::optional<std::array<std::string, 3>> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::array<std::string, 3> origin;
+  const CURLUPart parts[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+  for (std::size_t i = 0; i < origin.size(); ++i) {
+    char* part = nullptr;
+    if (curl_url_get(handle.get(), parts[i], &part, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+      return std::nullopt;
+    }
+    origin[i] = part;
+    curl_free(part);
+  }
+  return origin;
+}
+
+bool is_https(const std::optional<std::array<std::string, 3>>& origin) {
+  return origin && equal_ignoring_case((*origin)[0], "https");
+}
+
+// Why a redirect from `from` to `to` must not be followed, or nothing when it may be. Once on
+// https a request stays there, and a body is sent again only to the origin it was meant for.
+std::optional<std::string> redirect_refusal(const std::string& from, const std::string& to,
+                                            bool resends_body) {
+  const auto a = origin_of(from);
+  const auto b = origin_of(to);
+  if (!a || !b || (is_https(a) && !is_https(b))) {
+    return std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)) +
+           ": refused to follow the redirect to " + to + ", which leaves https";
+  }
+  if (resends_body && !(is_https(a) && is_https(b) && equal_ignoring_case((*a)[1], (*b)[1]) &&
+                        (*a)[2] == (*b)[2])) {
+    return "refused to follow the redirect to " + to +
+           ", which would send the request body outside its https origin";
+  }
+  return std::nullopt;
+}
+
+std::string curl_text(CURLcode code, const char* detail) {
+  std::string text = curl_easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0') {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or a 100 Continue) starts a new header set.
+    // A new response (after a 100 Continue) starts a new header set.
     transfer->response.headers.clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
@@ -57,8 +124,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+  if (is_redirect(transfer->response.status) && transfer->response.header("location")) {
+    // The body of a redirect is read past, as a browser does; nobody sees it.
+    return length;
+  }
   if (transfer->request->on_chunk) {
-    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
     if (!transfer->request->on_chunk(transfer->response, {data, length})) {
       transfer->aborted_by_caller = true;
       return 0;
@@ -67,6 +138,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->response.body.append(data, length);
   }
   return length;
+}
+
+void set_body(CURL* c, const HttpRequest& request) {
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+  }
 }
 
 }  // namespace
@@ -89,25 +175,23 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   transfer.request = &request;
   transfer.curl = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
+  const Clock::time_point deadline =
+      request.timeout ? Clock::now() + *request.timeout : Clock::time_point::max();
 
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so that each hop is judged before it is made.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // No Accept-Encoding is sent (CURLOPT_ACCEPT_ENCODING stays unset), and a Content-Encoding
+  // that a server sends anyway is not undone: the caller counts and verifies what was sent.
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  if (request.timeout) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count() * 1000));
-  }
   if (!request.user_agent.empty()) {
     curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
@@ -118,23 +202,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     ca_blob.flags = CURL_BLOB_NOCOPY;
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  } else if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-    // libcurl on Debian reads a compiled-in bundle path and ignores OpenSSL's standard
-    // variable; honour it so that the system store can be pointed elsewhere.
-    curl_easy_setopt(c, CURLOPT_CAINFO, bundle);
   }
-  if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-    }
-  }
+  set_body(c, request);
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
@@ -144,20 +213,53 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   }
 
-  CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK && !transfer.aborted_by_caller) {
-    std::string text = curl_easy_strerror(code);
-    if (error_buffer[0] != '\0') {
-      text += ": ";
-      text += error_buffer;
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+
+  std::string url = request.url;
+  bool sends_body = request.method != "GET";
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    if (request.timeout) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        return fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+      }
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    return fail(std::move(text));
+    error_buffer[0] = '\0';
+    transfer.response = HttpResponse();
+    const CURLcode code = curl_easy_perform(c);
+    if (transfer.aborted_by_caller) {
+      return fail("the transfer was aborted");
+    }
+    if (code != CURLE_OK) {
+      return fail(curl_text(code, error_buffer));
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (!is_redirect(transfer.response.status) || location == nullptr) {
+      return std::move(transfer.response);
+    }
+    if (redirects == kMaxRedirects) {
+      const std::string detail =
+          "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+      return fail(curl_text(CURLE_TOO_MANY_REDIRECTS, detail.c_str()));
+    }
+    std::string next = location;
+    const long status = transfer.response.status;
+    const bool resends_body = sends_body && (status == 307 || status == 308);
+    if (auto refusal = redirect_refusal(url, next, resends_body)) {
+      return fail(std::move(*refusal));
+    }
+    if (sends_body && !resends_body) {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      sends_body = false;
+    }
+    url = std::move(next);
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-  if (transfer.aborted_by_caller) {
-    return fail("the transfer was aborted");
-  }
-  return std::move(transfer.response);
 }
 
 std::string_view reason_phrase(long status) {

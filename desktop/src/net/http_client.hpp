@@ -3,6 +3,15 @@
 // link. TLS is always verified; the caller chooses between the system trust store and a
 // set of root certificates it brings itself. Proxies follow the system's settings (the
 // standard proxy environment variables).
+//
+// The body is handed over exactly as the server sent it: no Accept-Encoding is asked for
+// and no Content-Encoding is undone, so signed bytes stay the signed bytes.
+//
+// Redirects (301, 302, 303, 307, 308) are followed up to kMaxRedirects times. Once a hop
+// was made over https, every later one must be too; an address that starts on plain http
+// may move to http or https. 301, 302 and 303 continue as a GET without body; a 307 or 308
+// that would send a request body again is followed only within the same https origin
+// (scheme, host, port), so a body never reaches another host or plain http.
 
 #include <chrono>
 #include <cstdint>
@@ -11,12 +20,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace pexil::net {
+
+inline constexpr int kMaxRedirects = 10;
 
 struct HttpResponse {
   long status = 0;
@@ -32,13 +44,14 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Bounds the whole request, from connecting to the last byte; none when empty.
+  // Bounds the whole request, from connecting to the last byte of the last redirect's
+  // answer; none when empty.
   std::optional<std::chrono::seconds> timeout;
   std::string user_agent;  // empty: no User-Agent header
   // PEM root certificates to trust instead of the system store; empty: the system store.
   std::string ca_pem;
-  // When set, every body chunk goes here as it arrives (the response's status and headers
-  // are already known then) and the body is not collected. Returning false aborts.
+  // When set, every body chunk of the final response goes here as it arrives (its status and
+  // headers are already known then) and the body is not collected. Returning false aborts.
   std::function<bool(const HttpResponse& head, std::span<const char> chunk)> on_chunk;
 };
 

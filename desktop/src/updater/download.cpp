@@ -64,6 +64,7 @@ Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateReco
   request.headers = {{"Accept", "application/octet-stream"}};
   request.user_agent = std::string(kUserAgent);
   request.timeout = client.timeout;
+  request.ca_pem = client.root_certificates;
   request.on_chunk = [&](const net::HttpResponse& head, std::span<const char> chunk) {
     if (!successful(head.status)) {
       failed_status = head.status;

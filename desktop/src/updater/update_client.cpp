@@ -44,6 +44,7 @@ Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client) {
     request.headers = {{"Accept", "application/json"}};
     request.user_agent = std::string(kUserAgent);
     request.timeout = client.timeout;
+    request.ca_pem = client.root_certificates;
     auto response = net::perform(request);
     if (!response) {
       log::error(kClientLogTarget, "failed to check for updates: {}", response.error());

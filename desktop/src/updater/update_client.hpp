@@ -33,6 +33,9 @@ struct UpdateClient {
   SemVer current_version;
   std::vector<std::string> platform_keys;
   std::filesystem::path executable;
+  // PEM roots trusted instead of the system's trust store; empty (the shipped program): the
+  // system's.
+  std::string root_certificates;
 };
 
 // What a check yields for a newer release.

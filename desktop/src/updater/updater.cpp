@@ -73,9 +73,13 @@ Result<UpdateClient> updater(const ShellHandle& handle, std::uint64_t timeout_se
   auto entry = description.config.plugins.find(std::string(kUpdaterPlugin));
   const nlohmann::json settings =
       entry == description.config.plugins.end() ? nlohmann::json() : entry->second;
-  return build_update_client(settings, std::chrono::seconds(timeout_seconds),
-                             description.package.version, platform_keys(environment.platform),
-                             environment.executable);
+  auto client = build_update_client(settings, std::chrono::seconds(timeout_seconds),
+                                    description.package.version,
+                                    platform_keys(environment.platform), environment.executable);
+  if (client) {
+    client->root_certificates = environment.root_certificates;
+  }
+  return client;
 }
 
 Result<std::optional<std::string>> check(const ShellHandle& handle) {

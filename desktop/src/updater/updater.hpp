@@ -27,6 +27,8 @@ struct UpdaterEnvironment {
   std::string privileged_runner = "pkexec";
   // Whether the user may change a folder; empty: the effective user's write access.
   std::function<bool(const std::filesystem::path&)> folder_writable;
+  // PEM roots that the update client trusts instead of the system's; empty: the system's.
+  std::string root_certificates;
 
   // The running platform, the running executable (read once per process, before any
   // installation can move it) and the system's temporary folder.

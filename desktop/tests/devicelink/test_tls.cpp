@@ -84,12 +84,18 @@ std::string RecordedRequest::header(const std::string& name) const {
   return {};
 }
 
-TokenServer::TokenServer(std::function<Reply(const RecordedRequest&)> reply)
+TokenServer::TokenServer(std::function<Reply(const RecordedRequest&)> reply, Transport transport)
     : reply_(std::move(reply)) {
-  const auto& authority = TestAuthority::instance();
-  server_ = std::make_unique<httplib::SSLServer>(authority.server_certificate_path().c_str(),
-                                                 authority.server_key_path().c_str());
-  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+  if (transport == Transport::kTls) {
+    const auto& authority = TestAuthority::instance();
+    server_ = std::make_unique<httplib::SSLServer>(authority.server_certificate_path().c_str(),
+                                                   authority.server_key_path().c_str());
+    scheme_ = "https";
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+    scheme_ = "http";
+  }
+  const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
     RecordedRequest recorded{request.method, request.path, {}, request.body};
     for (const auto& [name, value] : request.headers) {
       recorded.headers.emplace_back(name, value);
@@ -100,8 +106,13 @@ TokenServer::TokenServer(std::function<Reply(const RecordedRequest&)> reply)
     }
     const Reply reply = reply_(recorded);
     response.status = reply.status;
+    if (!reply.location.empty()) {
+      response.set_header("Location", reply.location);
+    }
     response.set_content(reply.body, "application/json");
-  });
+  };
+  server_->Post(".*", answer);
+  server_->Get(".*", answer);
   // Bound and listening before the server thread starts, so a client never races it.
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
@@ -122,7 +133,7 @@ TokenServer::~TokenServer() {
 }
 
 std::string TokenServer::address() const {
-  return "https://127.0.0.1:" + std::to_string(port_);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<RecordedRequest> TokenServer::requests() const {

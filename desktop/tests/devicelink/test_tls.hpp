@@ -7,10 +7,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
-class SSLServer;
+class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -46,25 +47,31 @@ struct RecordedRequest {
   std::string header(const std::string& name) const;
 };
 
-// Answers every POST on 127.0.0.1 through `reply`, over TLS with the test authority's
-// certificate, and records what it received.
+// Answers every POST and GET on 127.0.0.1 through `reply`, over TLS with the test
+// authority's certificate (or over plain http when asked), and records what it received.
 class TokenServer {
  public:
   struct Reply {
-    int status = 200;
+    Reply(int status, std::string body, std::string location = {})
+        : status(status), body(std::move(body)), location(std::move(location)) {}
+    int status;
     std::string body;
+    std::string location;  // sent as "Location" when not empty
   };
-  explicit TokenServer(std::function<Reply(const RecordedRequest&)> reply);
+  enum class Transport { kTls, kPlain };
+  explicit TokenServer(std::function<Reply(const RecordedRequest&)> reply,
+                       Transport transport = Transport::kTls);
   ~TokenServer();
 
-  // "https://127.0.0.1:<port>"
+  // "https://127.0.0.1:<port>", or "http://…" for a plain server
   std::string address() const;
   int port() const { return port_; }
   std::vector<RecordedRequest> requests() const;
 
  private:
   std::function<Reply(const RecordedRequest&)> reply_;
-  std::unique_ptr<httplib::SSLServer> server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;

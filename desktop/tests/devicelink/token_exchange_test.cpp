@@ -88,6 +88,72 @@ TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
   EXPECT_NE(token.error().find("parse error"), std::string::npos) << token.error();
 }
 
+TEST(TokenExchange, AsksForNoContentEncoding) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"abc"})"};
+  });
+  ASSERT_TRUE(redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                          TestAuthority::instance().ca_pem()));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(server.requests()[0].has_header("Accept-Encoding"));
+}
+
+// The code and its verifier are sent again only to the server's own https origin: a 307 or
+// 308 elsewhere is refused, and every other redirect continues as a GET without them.
+TEST(TokenExchange, RedirectsNeverCarryTheCodeOffTheServersHttpsOrigin) {
+  const auto answer_token = [](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"elsewhere"})"};
+  };
+  TokenServer other(answer_token);
+  TokenServer plain(answer_token, TokenServer::Transport::kPlain);
+  struct Case {
+    int status;
+    std::string target;  // the Location; a path stays on the server's origin
+    bool ok;
+    std::string text;  // the token, or how the failure text begins
+  };
+  const Case cases[] = {
+      {307, "/moved", true, "moved"},
+      {308, "/moved", true, "moved"},
+      {307, other.address() + "/api/auth/device-link/token", false,
+       "refused to follow the redirect to " + other.address()},
+      {308, plain.address() + "/api/auth/device-link/token", false, "Unsupported protocol: "},
+      {301, plain.address() + "/api/auth/device-link/token", false, "Unsupported protocol: "},
+      {302, plain.address() + "/api/auth/device-link/token", false, "Unsupported protocol: "},
+      {303, other.address() + "/after", true, "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    TokenServer server([&](const RecordedRequest& request) {
+      if (request.path == "/moved") {
+        return TokenServer::Reply{200, R"({"token":"moved"})"};
+      }
+      return TokenServer::Reply{c.status, "", c.target};
+    });
+    const auto other_before = other.requests().size();
+    const auto token = redeem_code(server.address(), "the code", kVerifier, "http://127.0.0.1:1/cb",
+                                   TestAuthority::instance().ca_pem());
+    const std::string name = std::to_string(c.status) + " to " + c.target;
+    ASSERT_EQ(token.ok(), c.ok) << name << ": " << (token ? "" : token.error());
+    if (c.ok) {
+      EXPECT_EQ(*token, c.text) << name;
+    } else {
+      EXPECT_TRUE(token.error().starts_with(c.text)) << name << ": " << token.error();
+    }
+    const auto requests = server.requests();
+    if (c.target == "/moved") {
+      ASSERT_EQ(requests.size(), 2u) << name;
+      EXPECT_EQ(requests[1].method, "POST") << name;
+      EXPECT_EQ(requests[1].body, requests[0].body) << name;
+    }
+    const auto others = other.requests();
+    for (auto i = other_before; i < others.size(); ++i) {
+      EXPECT_EQ(others[i].method, "GET") << name;
+      EXPECT_EQ(others[i].body, "") << name;
+    }
+  }
+  EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(TokenExchange, TrustsOnlyTheGivenRootCertificates) {
   TokenServer server([](const RecordedRequest&) {
     return TokenServer::Reply{200, R"({"token":"abc"})"};

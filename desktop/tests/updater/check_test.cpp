@@ -27,6 +27,7 @@ TEST_F(UpdateChecks, NewerVersionIsAnsweredWithoutItsLeadingV) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].accept, "application/json");
   EXPECT_EQ(seen[0].user_agent, std::string(kUserAgent));
+  EXPECT_FALSE(seen[0].asks_for_encoding);
 }
 
 TEST_F(UpdateChecks, OutcomesOfTheReleaseCheck) {
@@ -134,6 +135,61 @@ TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {
       handle(description("0.2.9", std::vector<std::string>{closed})), environment_);
   ASSERT_FALSE(transport_failure);
   EXPECT_FALSE(transport_failure.error().empty());
+}
+
+TEST_F(UpdateChecks, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
+  const auto newer = json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump();
+  testing::ReleaseServer other(certificates_);  // another https origin
+  testing::ReleaseServer plain(nullptr);        // plain http
+  for (auto* server : {server_.get(), &other, &plain}) {
+    server->serve("/moved.json", 200, newer);
+  }
+  server_->redirect("/same-origin", 302, server_->url("/moved.json"));
+  server_->redirect("/other-origin", 308, other.url("/moved.json"));
+  server_->redirect("/to-http", 301, plain.url("/moved.json"));
+  server_->redirect("/via-https-to-http", 307, other.url("/to-http"));
+  other.redirect("/to-http", 302, plain.url("/moved.json"));
+  struct Case {
+    std::string endpoint;
+    bool ok;
+  };
+  const Case cases[] = {
+      {server_->url("/same-origin"), true},
+      {server_->url("/other-origin"), true},
+      {server_->url("/to-http"), false},
+      {server_->url("/via-https-to-http"), false},
+  };
+  for (const auto& c : cases) {
+    auto answer = check_for_updates(
+        handle(description("0.2.9", std::vector<std::string>{c.endpoint})), environment_);
+    ASSERT_EQ(answer.ok(), c.ok) << c.endpoint << ": " << (answer ? "" : answer.error());
+    if (c.ok) {
+      EXPECT_EQ(*answer, "0.3.0");
+    } else {
+      // A failure of the HTTP client, as for any transport failure.
+      EXPECT_TRUE(answer.error().starts_with("Unsupported protocol")) << answer.error();
+    }
+  }
+  EXPECT_TRUE(plain.seen().empty());
+}
+
+// The shipped program reads no variables of its own: a CA file named by the environment is
+// not trusted, only the roots handed to the client.
+TEST_F(UpdateChecks, TrustComesFromTheEnvironmentStructNotFromSslCertFile) {
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump());
+  ASSERT_EQ(setenv("SSL_CERT_FILE", certificates_->ca_cert.c_str(), 1), 0);
+  UpdaterEnvironment system_trust = environment_;
+  system_trust.root_certificates.clear();
+  auto refused = check_for_updates(handle(description()), system_trust);
+  auto trusted = check_for_updates(handle(description()), environment_);
+  unsetenv("SSL_CERT_FILE");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(*trusted, "0.3.0");
+  // The refused check ended in the TLS handshake, before any request was made.
+  EXPECT_EQ(server_->count(kManifestPath), 1u);
 }
 
 TEST_F(UpdateChecks, WithoutUpdaterEntryNothingIsSupported) {

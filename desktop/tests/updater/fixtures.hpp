@@ -89,7 +89,7 @@ inline std::string quoted(const fs::path& path) {
 }
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost, made at run
-// time. Trusted by the HTTP client through OpenSSL's standard SSL_CERT_FILE variable.
+// time. The HTTP client trusts the authority when it is handed its PEM text (`ca_pem`).
 struct TestCertificates {
   TempDir dir;
   fs::path ca_cert = dir / "ca.pem";
@@ -107,7 +107,7 @@ struct TestCertificates {
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
         " -out server.pem -days 2 -extfile ext.cnf");
   }
-  void trust_through_environment() const { setenv("SSL_CERT_FILE", ca_cert.c_str(), 1); }
+  std::string ca_pem() const { return read_file(ca_cert); }
 };
 
 // A local HTTP or HTTPS server on a port of the system's choosing.

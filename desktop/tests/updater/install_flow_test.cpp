@@ -92,12 +92,20 @@ TEST_F(InstallFlow, InstallsRestartsAndTheNewVersionStarts) {
   struct Case {
     MinisignKey::Kind kind;
     const char* comment;
+    const char* content_encoding;  // what a static server may label a .tar.gz with
   };
-  for (const auto& c : {Case{MinisignKey::Kind::kPrehashed, "timestamp:1\tversion:v0.3.0"},
-                        Case{MinisignKey::Kind::kLegacy, ""}}) {
+  for (const auto& c : {Case{MinisignKey::Kind::kPrehashed, "timestamp:1\tversion:v0.3.0", ""},
+                        Case{MinisignKey::Kind::kLegacy, "", ""},
+                        Case{MinisignKey::Kind::kPrehashed, "", "gzip"}}) {
     SetUp();
     const auto archive = new_archive();
-    server_->serve(kArchivePath, 200, archive, "application/octet-stream");
+    server_->on(kArchivePath, [archive, encoding = std::string(c.content_encoding)](
+                                  const httplib::Request&, httplib::Response& response) {
+      if (!encoding.empty()) {
+        response.set_header("Content-Encoding", encoding);
+      }
+      response.set_content(archive, "application/octet-stream");
+    });
     offer("v0.3.0", server_->url(kArchivePath), key_->sign(archive, c.kind, c.comment));
 
     auto installed = install_update(handle(signed_description()), environment_);
@@ -119,6 +127,7 @@ TEST_F(InstallFlow, InstallsRestartsAndTheNewVersionStarts) {
       if (seen.path == kArchivePath) {
         EXPECT_EQ(seen.accept, "application/octet-stream");
         EXPECT_EQ(seen.user_agent, std::string(kUserAgent));
+        EXPECT_FALSE(seen.asks_for_encoding);
       }
     }
     backend_ = std::make_shared<RecordingBackend>();

@@ -14,6 +14,7 @@ struct SeenRequest {
   std::string path;
   std::string accept;
   std::string user_agent;
+  bool asks_for_encoding = false;  // an Accept-Encoding header came
 };
 
 class ReleaseServer {
@@ -27,7 +28,8 @@ class ReleaseServer {
                            {
                              std::lock_guard lock(mutex_);
                              seen_.push_back({request.path, request.get_header_value("Accept"),
-                                              request.get_header_value("User-Agent")});
+                                              request.get_header_value("User-Agent"),
+                                              request.has_header("Accept-Encoding")});
                              changed_.notify_all();
                              auto it = handlers_.find(request.path);
                              if (it != handlers_.end()) {
@@ -55,6 +57,14 @@ class ReleaseServer {
       if (!body.empty()) {
         response.set_content(body, type.c_str());
       }
+    });
+  }
+  // Answers `path` with a redirect to `target` and a small body of its own.
+  void redirect(const std::string& path, int status, const std::string& target) {
+    on(path, [status, target](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_header("Location", target);
+      response.set_content("moved elsewhere", "text/plain");
     });
   }
   std::string url(const std::string& path) const { return server_.url(path); }

@@ -1,7 +1,7 @@
 #pragma once
 // The common ground of the updater's flow tests: one HTTPS release server per test, a test
-// CA trusted for the test program, a recording backend and a description with the
-// "updater" entry pointing at the server.
+// CA handed to the update client through its environment, a recording backend and a
+// description with the "updater" entry pointing at the server.
 
 #include <gtest/gtest.h>
 
@@ -20,10 +20,7 @@ constexpr auto kManifestPath = "/downloads/desktop/latest.json";
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    certificates_ = new TestCertificates();
-    certificates_->trust_through_environment();
-  }
+  static void SetUpTestSuite() { certificates_ = new TestCertificates(); }
   static void TearDownTestSuite() { delete certificates_; }
 
   void SetUp() override {
@@ -31,6 +28,7 @@ class UpdaterTest : public ::testing::Test {
     environment_.platform = {"linux", "x86_64"};
     environment_.executable = "/nonexistent/bin/Pexil";
     environment_.temp_dir = "/tmp";
+    environment_.root_certificates = certificates_->ca_pem();
   }
 
   std::shared_ptr<description::Description> description(
