@@ -135,10 +135,7 @@ void check_foreign_round_trip(std::string_view line, const ForeignFrame& foreign
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const LineClass outcome = pexil::mesh::classify_line(line);
-  pexil::mesh::use_general_reading_for_testing(true);
-  const bool agree = pexil::mesh::classify_line(line) == outcome;
-  pexil::mesh::use_general_reading_for_testing(false);
-  if (!agree) {
+  if (pexil::mesh::classify_line_generally(line) != outcome) {
     violated("the written-layout match and the general reading disagree", line);
   }
   check_against_reference(line, outcome);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 #include "description/asset_table.hpp"
 #include "description/permissions.hpp"
 
@@ -77,12 +78,6 @@ struct Config {
 // The plugin entry whose presence switches the self-update component on.
 inline constexpr std::string_view kUpdaterPlugin = "updater";
 
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;    // without the "-"
-  std::string build;  // without the "+"
-};
-
 struct PackageInfo {
   std::string name;
   SemVer version;
@@ -91,10 +86,6 @@ struct PackageInfo {
   std::string description;
   std::string crate_name;  // the native program's package name
 };
-
-// Reads "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (semantic versioning 2.0.0); no leading zeros in
-// numeric parts, identifiers of [0-9A-Za-z-].
-Result<SemVer> parse_semver(std::string_view text);
 
 struct Icon {
   std::span<const std::uint8_t> rgba;  // borrowed from constant data

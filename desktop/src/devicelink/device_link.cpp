@@ -6,24 +6,12 @@
 #include "devicelink/loopback_listener.hpp"
 #include "devicelink/token_exchange.hpp"
 #include "devicelink/url_encoding.hpp"
+#include "net/codec.hpp"
 
 namespace pexil::devicelink {
 namespace {
 
 constexpr std::chrono::milliseconds kAcceptPause{150};
-
-// Compares without an early exit, so the time taken does not tell how much of a guessed
-// state was right.
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  volatile unsigned char difference = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    difference = difference | static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return difference == 0;
-}
 
 // Answers the browser's returns until one brings a code (the result) or an error, or the
 // deadline passes.
@@ -66,7 +54,7 @@ ReturnVerdict judge_return(const std::optional<std::string>& query,
     return {Outcome::kWait, "pexil", "That request made no sense.", {}};
   }
   const auto state = param(*query, "state");
-  if (!state || !same_secret(*state, expected_state)) {
+  if (!state || !net::same_secret(*state, expected_state)) {
     return {Outcome::kWait, "pexil", "That link did not come from this app.", {}};
   }
   if (auto error = param(*query, "error")) {

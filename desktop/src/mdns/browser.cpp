@@ -148,8 +148,8 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
         continue;  // an instance of another type: not what this search asked for
       }
       // An instance exists only while the cache holds its PTR record, so a flood of names
-      // that the full cache turns away leaves nothing behind.
-      if (!cache_.add(*record, now, interface_index)) {
+      // leaves behind no more instances than the cache holds records.
+      if (!take(*record, now, interface_index)) {
         continue;
       }
       const std::string instance_key = name_key(target);
@@ -166,7 +166,7 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
         (record->type == rr::kSrv && std::holds_alternative<SrvData>(record->data)) ||
         (record->type == rr::kTxt && std::holds_alternative<TxtData>(record->data));
     if (service_part && search_for_instance(record->name) != nullptr) {
-      cache_.add(*record, now, interface_index);
+      take(*record, now, interface_index);
       if (record->ttl != 0) {
         touched.insert(name_key(record->name));
       }
@@ -178,7 +178,7 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
   for (const auto* record : records) {
     if ((record->type == rr::kA || record->type == rr::kAaaa) &&
         targets.count(name_key(record->name)) != 0) {
-      cache_.add(*record, now, interface_index);
+      take(*record, now, interface_index);
       if (record->ttl != 0) {
         hosts.insert(name_key(record->name));
       }
@@ -199,6 +199,36 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
     }
   }
   return events;
+}
+
+bool Browser::take(const ResourceRecord& record, TimePoint now, unsigned interface_index) {
+  auto added = cache_.add(record, now, interface_index);
+  // An instance whose PTR record made room for newer ones is forgotten without a "service
+  // removed": the peer did not withdraw it, and announcing it again finds it anew.
+  if (added.evicted) {
+    if (auto instance = unlisted_instance(*added.evicted); instance != instances_.end()) {
+      instances_.erase(instance);
+    }
+  }
+  return added.kept;
+}
+
+std::map<std::string, Browser::Instance>::iterator Browser::unlisted_instance(
+    const ResourceRecord& gone) {
+  if (gone.type != rr::kPtr) {
+    return instances_.end();
+  }
+  const auto& target = std::get<PtrData>(gone.data).target;
+  auto instance = instances_.find(name_key(target));
+  if (instance == instances_.end() || instance->second.type_key != type_key(gone.name)) {
+    return instances_.end();
+  }
+  const auto remaining = cache_.find(gone.name, rr::kPtr);
+  const bool still_listed =
+      std::any_of(remaining.begin(), remaining.end(), [&](const CachedRecord* entry) {
+        return same_name(std::get<PtrData>(entry->record.data).target, target);
+      });
+  return still_listed ? instances_.end() : instance;
 }
 
 std::optional<ResolvedService> Browser::resolve(const Instance& instance) const {
@@ -231,22 +261,11 @@ std::optional<ResolvedService> Browser::resolve(const Instance& instance) const 
 std::vector<TypedEvent> Browser::expire(TimePoint now) {
   std::vector<TypedEvent> events;
   for (const auto& record : cache_.expire(now)) {
-    if (record.type != rr::kPtr) {
+    auto instance = unlisted_instance(record);
+    if (instance == instances_.end()) {
       continue;
     }
     const auto& target = std::get<PtrData>(record.data).target;
-    auto instance = instances_.find(name_key(target));
-    if (instance == instances_.end() || instance->second.type_key != type_key(record.name)) {
-      continue;
-    }
-    const auto remaining = cache_.find(record.name, rr::kPtr);
-    const bool still_listed =
-        std::any_of(remaining.begin(), remaining.end(), [&](const CachedRecord* entry) {
-          return same_name(std::get<PtrData>(entry->record.data).target, target);
-        });
-    if (still_listed) {
-      continue;
-    }
     events.push_back(TypedEvent{instance->second.type_key,
                                 ServiceRemoved{name_to_text(record.name), name_to_text(target)}});
     instances_.erase(instance);

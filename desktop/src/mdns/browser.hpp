@@ -72,6 +72,12 @@ class Browser {
     std::chrono::seconds resolve_interval{1};
   };
 
+  // Stores the record in the cache and forgets the instance of a PTR record it evicted;
+  // true when the cache now holds the record.
+  bool take(const ResourceRecord& record, TimePoint now, unsigned interface_index);
+  // The instance that the PTR record `gone`, now out of the cache, listed, when no other
+  // cached PTR record of its type lists it any more; otherwise the end.
+  std::map<std::string, Instance>::iterator unlisted_instance(const ResourceRecord& gone);
   std::optional<ResolvedService> resolve(const Instance& instance) const;
   const Search* search_for_instance(const DnsName& name) const;
   bool interesting(const ResourceRecord& record, const std::set<std::string>& targets) const;

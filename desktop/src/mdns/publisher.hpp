@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "mdns/dns_message.hpp"
+#include "mdns/record_ttl.hpp"
 #include "mdns/responder.hpp"
 
 namespace pexil::mdns {
 
-// RFC 6762 section 10: records that name a host live 120 s, the others 75 minutes.
-inline constexpr std::uint32_t kHostRecordTtl = 120;
-inline constexpr std::uint32_t kOtherRecordTtl = 4500;
 // RFC 6762 section 6.7: answers to a legacy unicast query carry at most this TTL.
 inline constexpr std::uint32_t kLegacyUnicastTtl = 10;
 

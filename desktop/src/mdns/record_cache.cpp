@@ -19,26 +19,32 @@ TimePoint refresh_point(const CachedRecord& entry) {
   return entry.received + lifetime * (80 + 5 * entry.refreshes_sent) / 100;
 }
 
-bool RecordCache::add(const ResourceRecord& record, TimePoint now, unsigned interface_index) {
-  if (record.rclass != rr::kClassIn) {
-    return false;
+RecordCache::Added RecordCache::add(const ResourceRecord& received, TimePoint now,
+                                    unsigned interface_index) {
+  if (received.rclass != rr::kClassIn) {
+    return {};
   }
-  auto& list = entries_[key(record.name, record.type)];
-  auto same = std::find_if(list.begin(), list.end(), [&](const CachedRecord& entry) {
-    return entry.interface_index == interface_index && entry.record.data == record.data;
-  });
+  ResourceRecord record = received;
+  record.ttl = std::min(record.ttl, longest_ttl(record.type));
+  const std::string k = key(record.name, record.type);
+  auto found = entries_.find(k);
+  std::vector<CachedRecord>* list = found == entries_.end() ? nullptr : &found->second;
+  CachedRecord* same = nullptr;
+  if (list != nullptr) {
+    auto it = std::find_if(list->begin(), list->end(), [&](const CachedRecord& entry) {
+      return entry.interface_index == interface_index && entry.record.data == record.data;
+    });
+    same = it == list->end() ? nullptr : &*it;
+  }
   if (record.ttl == 0) {
-    if (same != list.end()) {
+    if (same != nullptr) {
       same->expires = std::min(same->expires, now + kOneSecond);
       same->refreshes_sent = 4;
     }
-    if (list.empty()) {
-      entries_.erase(key(record.name, record.type));
-    }
-    return false;
+    return {};
   }
-  if (record.cache_flush) {
-    for (auto& entry : list) {
+  if (record.cache_flush && list != nullptr) {
+    for (auto& entry : *list) {
       if (entry.interface_index == interface_index && entry.record.data != record.data &&
           entry.received + kOneSecond < now) {
         entry.expires = std::min(entry.expires, now + kOneSecond);
@@ -46,23 +52,41 @@ bool RecordCache::add(const ResourceRecord& record, TimePoint now, unsigned inte
       }
     }
   }
-  if (same != list.end()) {
-    same->record = record;
-    same->received = now;
+  const std::uint64_t arrival = next_arrival_++;
+  if (same != nullptr) {
+    by_arrival_.erase(same->arrival);
+    by_arrival_.emplace(arrival, k);
     same->expires = now + std::chrono::seconds(record.ttl);
+    same->record = std::move(record);
+    same->received = now;
     same->refreshes_sent = 0;
-    return true;
+    same->arrival = arrival;
+    return Added{true, std::nullopt};
   }
+  Added added{true, std::nullopt};
   if (size_ >= kCapacity) {
-    if (list.empty()) {
-      entries_.erase(key(record.name, record.type));
-    }
-    return false;
+    added.evicted = evict_oldest();
   }
-  list.push_back(
-      CachedRecord{record, interface_index, now, now + std::chrono::seconds(record.ttl), 0});
+  const TimePoint expires = now + std::chrono::seconds(record.ttl);
+  entries_[k].push_back(CachedRecord{std::move(record), interface_index, now, expires, 0, arrival});
+  by_arrival_.emplace(arrival, k);
   ++size_;
-  return true;
+  return added;
+}
+
+ResourceRecord RecordCache::evict_oldest() {
+  const auto oldest = by_arrival_.begin();
+  auto list = entries_.find(oldest->second);
+  auto entry = std::find_if(list->second.begin(), list->second.end(),
+                            [&](const CachedRecord& e) { return e.arrival == oldest->first; });
+  ResourceRecord evicted = std::move(entry->record);
+  list->second.erase(entry);
+  if (list->second.empty()) {
+    entries_.erase(list);
+  }
+  by_arrival_.erase(oldest);
+  --size_;
+  return evicted;
 }
 
 std::vector<ResourceRecord> RecordCache::expire(TimePoint now) {
@@ -71,6 +95,7 @@ std::vector<ResourceRecord> RecordCache::expire(TimePoint now) {
     auto& list = it->second;
     for (auto entry = list.begin(); entry != list.end();) {
       if (entry->expires <= now) {
+        by_arrival_.erase(entry->arrival);
         gone.push_back(std::move(entry->record));
         entry = list.erase(entry);
         --size_;

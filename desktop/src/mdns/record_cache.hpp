@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mdns/dns_message.hpp"
+#include "mdns/record_ttl.hpp"
 
 namespace pexil::mdns {
 
@@ -18,11 +20,12 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 struct CachedRecord {
-  ResourceRecord record;
+  ResourceRecord record;         // its TTL as kept: at most `longest_ttl` of its type
   unsigned interface_index = 0;  // where it was received
   TimePoint received;
   TimePoint expires;
-  int refreshes_sent = 0;  // of the four refresh queries of RFC 6762 section 5.2
+  int refreshes_sent = 0;     // of the four refresh queries of RFC 6762 section 5.2
+  std::uint64_t arrival = 0;  // rank in the order of receipt; a refresh takes a new rank
 };
 
 struct RecordQuestion {
@@ -32,16 +35,26 @@ struct RecordQuestion {
 
 class RecordCache {
  public:
-  // Records beyond this many are not kept, so a flood of responses cannot grow memory.
+  // The cache holds at most this many records, so a flood of responses cannot grow memory.
+  // A new record that finds it full takes the place of the one received longest ago: a
+  // flood then only ever displaces older flood, and what a peer announces now is kept at
+  // least until this many newer records have come in after it. Eviction does not go by
+  // nearness to expiry: the records that name a host live only 120 s, so they would always
+  // be the first to go and a peer announcing its addresses would never be resolved.
   static constexpr std::size_t kCapacity = 4096;
 
-  // Stores or refreshes the record. TTL 0 (a goodbye) leaves a matching record one more
+  struct Added {
+    bool kept = false;                      // the cache now holds the record (not for a goodbye)
+    std::optional<ResourceRecord> evicted;  // what made room for it
+  };
+
+  // Stores or refreshes the record, its TTL cut to `longest_ttl` of its type; a refresh
+  // counts as receiving the record anew. TTL 0 (a goodbye) leaves a matching record one more
   // second (RFC 6762 section 10.1); a record with the cache-flush bit ends, one second
   // later, the other records of its name and type received over a second ago (section 10.2).
   // Records are kept per interface, so the cache-flush bit of an answer on one interface
   // leaves what another interface said alone (a host answers each with its own addresses).
-  // True when the cache now holds the record (not for a goodbye, nor when it is full).
-  bool add(const ResourceRecord& record, TimePoint now, unsigned interface_index = 0);
+  Added add(const ResourceRecord& record, TimePoint now, unsigned interface_index = 0);
   // Takes out and returns every record whose lifetime has ended.
   std::vector<ResourceRecord> expire(TimePoint now);
   std::vector<const CachedRecord*> find(const DnsName& name, std::uint16_t type) const;
@@ -55,7 +68,10 @@ class RecordCache {
 
  private:
   static std::string key(const DnsName& name, std::uint16_t type);
+  ResourceRecord evict_oldest();
   std::map<std::string, std::vector<CachedRecord>> entries_;
+  std::map<std::uint64_t, std::string> by_arrival_;  // arrival rank to key of `entries_`
+  std::uint64_t next_arrival_ = 0;
   std::size_t size_ = 0;
 };
 

@@ -2,7 +2,6 @@
 
 #include "mesh/utf8.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -267,23 +266,53 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, const 
   return static_cast<std::size_t>(p - start) + ascii_run_sse2(start, p, end);
 }
 
+#if defined(PEXIL_MESH_NO_AVX2)
+// A build without the AVX2 path: the SSE2 scans serve every call (the test programs that run
+// the reader and writers over them, whatever the processor has).
+constexpr bool use_avx2 = false;
+#else
 bool processor_has_avx2() {
   // __builtin_cpu_init must run first when this runs as early as static initialisation.
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }
 
-// Decided once at start-up; tests may turn the wide scans off to cover the SSE2 ones.
-std::atomic<bool> use_avx2{processor_has_avx2()};
+// Decided once at start-up.
+const bool use_avx2 = processor_has_avx2();
+#endif
 
 #endif
 
 }  // namespace
 
+std::size_t string_run_baseline(const char* p, const char* end, bool& invalid_utf8) {
+#if PEXIL_MESH_X86
+  return string_run_sse2(p, p, end, invalid_utf8);
+#else
+  return string_run_bytes(p, end, invalid_utf8);
+#endif
+}
+
+std::size_t unescaped_run_baseline(const char* p, const char* end) {
+#if PEXIL_MESH_X86
+  return unescaped_run_sse2(p, p, end);
+#else
+  return unescaped_run_bytes(p, end);
+#endif
+}
+
+std::size_t ascii_run_baseline(const char* p, const char* end) {
+#if PEXIL_MESH_X86
+  return ascii_run_sse2(p, p, end);
+#else
+  return ascii_run_bytes(p, end);
+#endif
+}
+
 std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
 #if PEXIL_MESH_X86
-  return use_avx2.load(std::memory_order_relaxed) ? string_run_avx2(p, end, invalid_utf8)
-                                                  : string_run_sse2(p, p, end, invalid_utf8);
+  return use_avx2 ? string_run_avx2(p, end, invalid_utf8)
+                  : string_run_sse2(p, p, end, invalid_utf8);
 #else
   return string_run_bytes(p, end, invalid_utf8);
 #endif
@@ -291,8 +320,7 @@ std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
 
 std::size_t unescaped_run(const char* p, const char* end) {
 #if PEXIL_MESH_X86
-  return use_avx2.load(std::memory_order_relaxed) ? unescaped_run_avx2(p, end)
-                                                  : unescaped_run_sse2(p, p, end);
+  return use_avx2 ? unescaped_run_avx2(p, end) : unescaped_run_sse2(p, p, end);
 #else
   return unescaped_run_bytes(p, end);
 #endif
@@ -300,18 +328,9 @@ std::size_t unescaped_run(const char* p, const char* end) {
 
 std::size_t ascii_run(const char* p, const char* end) {
 #if PEXIL_MESH_X86
-  return use_avx2.load(std::memory_order_relaxed) ? ascii_run_avx2(p, end)
-                                                  : ascii_run_sse2(p, p, end);
+  return use_avx2 ? ascii_run_avx2(p, end) : ascii_run_sse2(p, p, end);
 #else
   return ascii_run_bytes(p, end);
-#endif
-}
-
-void use_baseline_scans_for_testing(bool baseline) {
-#if PEXIL_MESH_X86
-  use_avx2.store(!baseline && processor_has_avx2(), std::memory_order_relaxed);
-#else
-  (void)baseline;
 #endif
 }
 

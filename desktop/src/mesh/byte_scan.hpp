@@ -47,8 +47,10 @@ std::size_t unescaped_run(const char* p, const char* end);
 // Up to the first byte of 0x80 or above.
 std::size_t ascii_run(const char* p, const char* end);
 
-// Makes the scans use SSE2 only (true) or the widest the processor has (false), so that
-// tests cover both on any machine.
-void use_baseline_scans_for_testing(bool baseline);
+// The same three scans with SSE2 only (byte by byte where there is no SSE2), whatever the
+// processor has; the ones above use the widest it has. Each pair gives the same answers.
+std::size_t string_run_baseline(const char* p, const char* end, bool& invalid_utf8);
+std::size_t unescaped_run_baseline(const char* p, const char* end);
+std::size_t ascii_run_baseline(const char* p, const char* end);
 
 }  // namespace pexil::mesh

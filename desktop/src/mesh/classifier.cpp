@@ -1,7 +1,6 @@
 #include "mesh/classifier.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -286,9 +285,6 @@ bool read_written_msg(std::string_view line, Msg& msg) {
   return p == end;
 }
 
-// Tests turn the written-layout path off to compare it with the general reading.
-std::atomic<bool> use_written_msg_path{true};
-
 bool read_frame_data(JsonCursor& cursor, FrameType type, Frame& out) {
   switch (type) {
     case FrameType::kHi:
@@ -453,13 +449,15 @@ void classify_object(std::string_view line, JsonCursor& cursor, LineClass& resul
 
 LineClass classify_line(std::string_view line) {
   LineClass result;
-  if (use_written_msg_path.load(std::memory_order_relaxed)) {
-    auto& msg = std::get<Msg>(result.emplace<Frame>(std::in_place_type<Msg>));
-    if (read_written_msg(line, msg)) {
-      return result;
-    }
-    result = NoFrame{};
+  auto& msg = std::get<Msg>(result.emplace<Frame>(std::in_place_type<Msg>));
+  if (read_written_msg(line, msg)) {
+    return result;
   }
+  return classify_line_generally(line);
+}
+
+LineClass classify_line_generally(std::string_view line) {
+  LineClass result;
   JsonCursor cursor(line);
   cursor.skip_whitespace();
   if (cursor.peek() == '{') {
@@ -468,10 +466,6 @@ LineClass classify_line(std::string_view line) {
     classify_array(cursor, result);
   }
   return result;
-}
-
-void use_general_reading_for_testing(bool general) {
-  use_written_msg_path.store(!general, std::memory_order_relaxed);
 }
 
 }  // namespace pexil::mesh

@@ -43,9 +43,9 @@ using LineClass = std::variant<NoFrame, Frame, ForeignFrame>;
 
 LineClass classify_line(std::string_view line);
 
-// Makes classify_line read every line the general way (true), or match lines in the frame
-// writer's own "msg" layout directly first (false, the default), so that tests can compare
-// the two.
-void use_general_reading_for_testing(bool general);
+// The general reading alone. `classify_line` first matches lines in the frame writer's own
+// "msg" layout directly and reads the others this way; both give the same class for every
+// line.
+LineClass classify_line_generally(std::string_view line);
 
 }  // namespace pexil::mesh

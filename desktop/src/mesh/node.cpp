@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread.hpp"
+#include "net/codec.hpp"
 #include "net/random.hpp"
 
 namespace pexil::mesh {
@@ -125,13 +126,7 @@ Result<std::string> rand_id(const MeshEnvironment& env) {
   if (auto filled = env.random(bytes); !filled) {
     return fail("no system randomness: " + filled.error());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint8_t byte : bytes) {
-    id.push_back(kHex[byte >> 4]);
-    id.push_back(kHex[byte & 0x0f]);
-  }
-  return id;
+  return net::hex(bytes);
 }
 
 Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 and Base64 (standard and URL-safe), through libsodium.
+// SHA-256, Base64 (standard and URL-safe), hexadecimal and the comparison of secrets,
+// through libsodium.
 
 #include <array>
 #include <cstdint>
@@ -23,5 +24,12 @@ std::string base64(std::span<const std::uint8_t> bytes);
 std::string base64url(std::span<const std::uint8_t> bytes);
 // Standard alphabet, padding required; fails with a text naming the problem.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+// Two lowercase hexadecimal digits for each byte.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+// Whether both texts are the same, in a time that does not tell how much of a guessed secret
+// was right (only whether its length was).
+bool same_secret(std::string_view a, std::string_view b);
 
 }  // namespace pexil::net

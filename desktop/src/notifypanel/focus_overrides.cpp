@@ -1,7 +1,5 @@
 #include "notifypanel/focus_overrides.hpp"
 
-#include <atomic>
-
 #include "base/log.hpp"
 #include "base/panic.hpp"
 
@@ -14,22 +12,9 @@ using shell::MethodRef;
 using shell::ObjectRuntime;
 using shell::SelectorRef;
 
-// Process-wide, as the runtime's classes are. Written on the main thread only.
-std::atomic<bool> installed{false};
-// The previous acceptsFirstMouse: of NSView: written once, before the replacement is in place,
-// and read on every call of the replacement.
-std::atomic<Implementation> previous_accepts_first_mouse{nullptr};
-std::atomic<ObjectRuntime*> overrides_runtime{nullptr};
-
-// Classes and selectors looked up by name on first use and kept; a second lookup stores the
-// same value.
-struct Names {
-  ClassRef view = nullptr;
-  ClassRef panel = nullptr;
-  SelectorRef can_become_key = nullptr;
-  SelectorRef accepts_first_mouse = nullptr;
-};
-Names names;
+// The guard whose installation the replacements read: the latest to run. Process-wide, as
+// the runtime's classes are.
+std::atomic<FocusOverrides*> in_effect{nullptr};
 
 ClassRef required_class(ObjectRuntime& runtime, std::string_view name) {
   ClassRef found = runtime.find_class(name);
@@ -39,7 +24,20 @@ ClassRef required_class(ObjectRuntime& runtime, std::string_view name) {
   return found;
 }
 
-void override_panel_class(ObjectRuntime& runtime, std::string_view panel_class_name) {
+}  // namespace
+
+FocusOverrides::~FocusOverrides() {
+  FocusOverrides* self = this;
+  in_effect.compare_exchange_strong(self, nullptr);
+}
+
+FocusOverrides& process_focus_overrides() {
+  static FocusOverrides overrides;
+  return overrides;
+}
+
+void FocusOverrides::override_panel_class(ObjectRuntime& runtime,
+                                          std::string_view panel_class_name) {
   ClassRef panel_class = runtime.find_class(panel_class_name);
   if (panel_class == nullptr) {
     log::warn(log::kNotifyPanel,
@@ -47,10 +45,10 @@ void override_panel_class(ObjectRuntime& runtime, std::string_view panel_class_n
               panel_class_name);
     return;
   }
-  if (names.can_become_key == nullptr) {
-    names.can_become_key = runtime.register_selector("canBecomeKeyWindow");
+  if (can_become_key_ == nullptr) {
+    can_become_key_ = runtime.register_selector("canBecomeKeyWindow");
   }
-  MethodRef method = runtime.instance_method(panel_class, names.can_become_key);
+  MethodRef method = runtime.instance_method(panel_class, can_become_key_);
   if (method == nullptr) {
     log::warn(log::kNotifyPanel, "canBecomeKeyWindow not found on the panel class {}; skipping",
               panel_class_name);
@@ -59,33 +57,34 @@ void override_panel_class(ObjectRuntime& runtime, std::string_view panel_class_n
   runtime.set_implementation(method, cannot_become_key);
 }
 
-void override_view_class(ObjectRuntime& runtime) {
-  if (names.view == nullptr) {
-    names.view = required_class(runtime, "NSView");
+void FocusOverrides::override_view_class(ObjectRuntime& runtime) {
+  if (view_ == nullptr) {
+    view_ = required_class(runtime, "NSView");
   }
-  if (names.accepts_first_mouse == nullptr) {
-    names.accepts_first_mouse = runtime.register_selector("acceptsFirstMouse:");
+  if (accepts_first_mouse_ == nullptr) {
+    accepts_first_mouse_ = runtime.register_selector("acceptsFirstMouse:");
   }
-  MethodRef method = runtime.instance_method(names.view, names.accepts_first_mouse);
+  MethodRef method = runtime.instance_method(view_, accepts_first_mouse_);
   if (method == nullptr) {
     log::warn(log::kNotifyPanel, "{}", kNoFirstMouseLine);
     return;
   }
   // The slot is filled before the replacement can run, so the replacement never finds it
   // empty while a previous implementation exists.
-  previous_accepts_first_mouse.store(runtime.implementation(method));
+  previous_accepts_first_mouse_.store(runtime.implementation(method));
   runtime.set_implementation(method, accepts_first_mouse);
 }
 
-}  // namespace
-
-void install_focus_overrides(ObjectRuntime& runtime, std::string_view panel_class_name) {
-  if (installed.exchange(true)) {
+void install_focus_overrides(FocusOverrides& overrides, ObjectRuntime& runtime,
+                             std::string_view panel_class_name) {
+  if (overrides.installed_) {
     return;
   }
-  overrides_runtime.store(&runtime);
-  override_panel_class(runtime, panel_class_name);
-  override_view_class(runtime);
+  overrides.installed_ = true;
+  overrides.runtime_ = &runtime;
+  in_effect.store(&overrides);
+  overrides.override_panel_class(runtime, panel_class_name);
+  overrides.override_view_class(runtime);
 }
 
 bool cannot_become_key(shell::ObjectRef, SelectorRef, const void*) {
@@ -93,25 +92,20 @@ bool cannot_become_key(shell::ObjectRef, SelectorRef, const void*) {
 }
 
 bool accepts_first_mouse(shell::ObjectRef self, SelectorRef selector, const void* event) {
-  ObjectRuntime* runtime = overrides_runtime.load();
-  if (runtime != nullptr) {
-    if (names.panel == nullptr) {
-      names.panel = required_class(*runtime, "NSPanel");
-    }
-    shell::ObjectRef window = runtime->send_window(self);
-    if (window != nullptr && runtime->is_kind_of(window, names.panel)) {
-      return true;
-    }
+  FocusOverrides* overrides = in_effect.load();
+  if (overrides == nullptr) {
+    return false;
   }
-  Implementation previous = previous_accepts_first_mouse.load();
+  ObjectRuntime& runtime = *overrides->runtime_;
+  if (overrides->panel_ == nullptr) {
+    overrides->panel_ = required_class(runtime, "NSPanel");
+  }
+  shell::ObjectRef window = runtime.send_window(self);
+  if (window != nullptr && runtime.is_kind_of(window, overrides->panel_)) {
+    return true;
+  }
+  Implementation previous = overrides->previous_accepts_first_mouse_.load();
   return previous != nullptr && previous(self, selector, event);
-}
-
-void reset_focus_overrides_for_testing() {
-  installed.store(false);
-  previous_accepts_first_mouse.store(nullptr);
-  overrides_runtime.store(nullptr);
-  names = Names{};
 }
 
 }  // namespace pexil::notifypanel

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/semver.hpp"
 #include "net/codec.hpp"
-#include "updater/semver.hpp"
 
 namespace pexil::updater {
 namespace {

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "updater/semver.hpp"
+#include "base/semver.hpp"
 
 namespace pexil::updater {
 

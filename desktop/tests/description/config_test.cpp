@@ -181,45 +181,6 @@ TEST(PackageInfo, NameVersionDescription) {
   EXPECT_FALSE(p.authors.empty());
 }
 
-TEST(SemVer, ParsesAndRejects) {
-  struct Case {
-    const char* text;
-    bool ok;
-    std::uint64_t major, minor, patch;
-    const char* pre;
-    const char* build;
-  };
-  const Case cases[] = {
-      {"0.2.9", true, 0, 2, 9, "", ""},
-      {"10.20.30", true, 10, 20, 30, "", ""},
-      {"1.0.0-rc.1+build.5", true, 1, 0, 0, "rc.1", "build.5"},
-      {"1.0.0-alpha-1", true, 1, 0, 0, "alpha-1", ""},
-      {"1.0.0+001", true, 1, 0, 0, "", "001"},
-      {"1.2", false, 0, 0, 0, "", ""},
-      {"1.2.3.4", false, 0, 0, 0, "", ""},
-      {"01.2.3", false, 0, 0, 0, "", ""},
-      {"1.2.3-01", false, 0, 0, 0, "", ""},
-      {"1.2.3-", false, 0, 0, 0, "", ""},
-      {"1.2.3+", false, 0, 0, 0, "", ""},
-      {"1.2.3-a..b", false, 0, 0, 0, "", ""},
-      {"v1.2.3", false, 0, 0, 0, "", ""},
-      {"1.2.x", false, 0, 0, 0, "", ""},
-      {"99999999999999999999.0.0", false, 0, 0, 0, "", ""},
-      {"", false, 0, 0, 0, "", ""},
-  };
-  for (const Case& c : cases) {
-    Result<SemVer> v = parse_semver(c.text);
-    EXPECT_EQ(v.ok(), c.ok) << c.text;
-    if (v.ok() && c.ok) {
-      EXPECT_EQ(v->major, c.major) << c.text;
-      EXPECT_EQ(v->minor, c.minor) << c.text;
-      EXPECT_EQ(v->patch, c.patch) << c.text;
-      EXPECT_EQ(v->pre, c.pre) << c.text;
-      EXPECT_EQ(v->build, c.build) << c.text;
-    }
-  }
-}
-
 TEST(Icons, DefaultWindowIconIs32By32RgbaWithTransparentCorners) {
   const Icon& icon = compiled().default_window_icon;
   EXPECT_EQ(icon.width, 32u);

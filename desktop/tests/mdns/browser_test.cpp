@@ -261,5 +261,39 @@ TEST_F(BrowserTest, AFloodOfNamesBeyondTheCacheCapacityIsNotKept) {
   EXPECT_EQ(of_kind<ServiceRemoved>(browser_.expire(t0_ + 4500s)).size(), RecordCache::kCapacity);
 }
 
+TEST_F(BrowserTest, APeerAnnouncingDuringAFloodIsResolvedAndEvictedNamesAreForgotten) {
+  auto flood_name = [](std::size_t i) {
+    return name_from_text("n" + std::to_string(i) + "._pexil._tcp.local.").value();
+  };
+  const std::size_t evicted = 100;
+  for (std::size_t i = 0; i < RecordCache::kCapacity + evicted; ++i) {
+    browser_.on_response(response({rec(kType, rr::kPtr, 0x7FFFFFFF, PtrData{flood_name(i)})}), t0_);
+  }
+  // The names that made room are forgotten without a removal: they are neither asked about
+  // nor reported when the records that stayed expire.
+  const auto query = browser_.due_query(t0_);
+  ASSERT_TRUE(query);
+  EXPECT_FALSE(asks(*query, flood_name(evicted - 1), rr::kSrv));
+  EXPECT_TRUE(asks(*query, flood_name(evicted), rr::kSrv));
+
+  auto events = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_ + 1s);
+  auto resolved = of_kind<ServiceResolved>(events);
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].service.full_name, kFullText);
+  EXPECT_EQ(browser_.cache().size(), RecordCache::kCapacity);
+
+  // Its records stay while the flood goes on, so it resolves again from its next one.
+  for (std::size_t i = 0; i < RecordCache::kCapacity / 2; ++i) {
+    browser_.on_response(response({rec(kType, rr::kPtr, 0x7FFFFFFF,
+                                       PtrData{flood_name(RecordCache::kCapacity + evicted + i)})}),
+                         t0_ + 2s);
+  }
+  events = browser_.on_response(response({srv()}), t0_ + 3s);
+  EXPECT_EQ(of_kind<ServiceResolved>(events).size(), 1u);
+  // Every PTR record left lists a known instance: the flood's and the peer's.
+  EXPECT_EQ(of_kind<ServiceRemoved>(browser_.expire(t0_ + 2s + 4500s)).size(),
+            RecordCache::kCapacity - 3);
+}
+
 }  // namespace
 }  // namespace pexil::mdns

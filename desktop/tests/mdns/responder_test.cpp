@@ -4,9 +4,13 @@
 #include <net/if.h>
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
+
 #include "event_wait.hpp"
 #include "mdns/dns_message.hpp"
 #include "mdns/multicast_socket.hpp"
+#include "mdns/record_cache.hpp"
 #include "mdns/responder.hpp"
 #include "netns_guard.hpp"
 
@@ -445,6 +449,47 @@ TEST_F(ResponderTest, ALegacyUnicastQueryIsAnsweredToItsSenderWithItsId) {
   ASSERT_EQ(response->questions.size(), 1u);
   ASSERT_FALSE(response->answers.empty());
   EXPECT_LE(response->answers[0].ttl, 10u);
+}
+
+TEST_F(ResponderTest, APeerAnnouncingDuringAFloodOfNamesWithTheLongestTtlIsResolved) {
+  auto ann = make_responder();
+  auto bob = make_responder();
+  auto sees = browse(*bob);
+  const unsigned lo = if_nametoindex("lo");
+  // Responses that each name new instances, with a TTL of 68 years, from port 5353 like any
+  // responder; paced so that the flood fills the cache, not the socket buffers.
+  std::atomic<std::size_t> sent{0};
+  std::jthread flood([&](std::stop_token stop) {
+    RawPeer peer;
+    while (!stop.stop_requested()) {
+      Message response;
+      response.flags = kFlagResponse | kFlagAuthoritative;
+      for (int i = 0; i < 50; ++i) {
+        response.answers.push_back(
+            record(kType, rr::kPtr, 0x7FFFFFFF,
+                   PtrData{name_from_text("f" + std::to_string(sent++) + "." + kType).value()}));
+      }
+      peer.send(response, lo);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::size_t found = 0;
+  ASSERT_TRUE(wait_for_event(
+      *sees,
+      [&](const BrowseEvent& e) {
+        found += std::holds_alternative<ServiceFound>(e) ? 1 : 0;
+        return found >= RecordCache::kCapacity;
+      },
+      60s))
+      << "the flood did not fill the cache: " << found << " names found";
+
+  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "n_a", 4100)).ok());
+  auto resolved = wait_resolved(*sees, "0a0b0c0d0e0f._pexil._tcp.local.", nullptr, 10s);
+  const std::size_t flood_size = sent;
+  flood.request_stop();
+  ASSERT_TRUE(resolved) << "after " << flood_size << " flooded names";
+  EXPECT_EQ(txt_property(*resolved, "nick"), "ann");
+  EXPECT_EQ(resolved->port, 4100);
 }
 
 }  // namespace

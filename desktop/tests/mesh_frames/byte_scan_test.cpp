@@ -25,6 +25,19 @@ std::size_t expected_ascii(const std::string& text) {
   return i;
 }
 
+// One width of the scans.
+struct Scans {
+  const char* name;
+  std::size_t (*string_run)(const char*, const char*, bool&);
+  std::size_t (*unescaped_run)(const char*, const char*);
+  std::size_t (*ascii_run)(const char*, const char*);
+};
+
+const Scans kScanWidths[] = {
+    {"widest scans", string_run, unescaped_run, ascii_run},
+    {"SSE2 scans", string_run_baseline, unescaped_run_baseline, ascii_run_baseline},
+};
+
 // Each text lies at the very end of a buffer of its own size, so that a scan reading past
 // the text would be seen by the address sanitizer.
 struct ExactBuffer {
@@ -42,9 +55,8 @@ struct ExactBuffer {
 // position, for both widths of scan: the runs end exactly where a byte-by-byte look says.
 TEST(ByteScans, RunsEndAtTheFirstStoppingByteForEveryLengthAndPosition) {
   const char stoppers[] = {'"', '\\', '\n', '\x01', '\x1f'};
-  for (bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "SSE2 scans" : "widest scans");
-    use_baseline_scans_for_testing(baseline);
+  for (const Scans& scans : kScanWidths) {
+    SCOPED_TRACE(scans.name);
     for (std::size_t length = 0; length <= 70; ++length) {
       for (std::size_t at = 0; at <= length; ++at) {
         for (char stopper : stoppers) {
@@ -54,24 +66,24 @@ TEST(ByteScans, RunsEndAtTheFirstStoppingByteForEveryLengthAndPosition) {
           }
           ExactBuffer buffer(text);
           bool invalid = false;
-          EXPECT_EQ(unescaped_run(buffer.begin(), buffer.end()), expected_unescaped(text))
+          EXPECT_EQ(scans.unescaped_run(buffer.begin(), buffer.end()), expected_unescaped(text))
               << length << " " << at;
-          EXPECT_EQ(string_run(buffer.begin(), buffer.end(), invalid), expected_unescaped(text))
+          EXPECT_EQ(scans.string_run(buffer.begin(), buffer.end(), invalid),
+                    expected_unescaped(text))
               << length << " " << at;
           EXPECT_FALSE(invalid);
-          EXPECT_EQ(ascii_run(buffer.begin(), buffer.end()), length);
+          EXPECT_EQ(scans.ascii_run(buffer.begin(), buffer.end()), length);
         }
         std::string high(length, 'x');
         if (at < length) {
           high[at] = '\xc3';
         }
         ExactBuffer buffer(high);
-        EXPECT_EQ(ascii_run(buffer.begin(), buffer.end()), expected_ascii(high));
-        EXPECT_EQ(unescaped_run(buffer.begin(), buffer.end()), length);
+        EXPECT_EQ(scans.ascii_run(buffer.begin(), buffer.end()), expected_ascii(high));
+        EXPECT_EQ(scans.unescaped_run(buffer.begin(), buffer.end()), length);
       }
     }
   }
-  use_baseline_scans_for_testing(false);
 }
 
 // Non-ASCII text in a short tail: well-formed sequences are passed over, a malformed one
@@ -92,16 +104,15 @@ TEST(ByteScans, StringRunChecksTheUtf8OfShortTails) {
       {"ab\"\xff", 2, false},
       {std::string(20, 'x') + "\xc3\xa9\n", 22, false},
   };
-  for (bool baseline : {false, true}) {
-    use_baseline_scans_for_testing(baseline);
+  for (const Scans& scans : kScanWidths) {
+    SCOPED_TRACE(scans.name);
     for (const auto& c : cases) {
       ExactBuffer buffer(c.text);
       bool invalid = false;
-      EXPECT_EQ(string_run(buffer.begin(), buffer.end(), invalid), c.run) << c.text;
+      EXPECT_EQ(scans.string_run(buffer.begin(), buffer.end(), invalid), c.run) << c.text;
       EXPECT_EQ(invalid, c.invalid) << c.text;
     }
   }
-  use_baseline_scans_for_testing(false);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "describe.hpp"
-#include "mesh/byte_scan.hpp"
 #include "mesh/classifier.hpp"
 #include "mesh/json_reader.hpp"
 #include "mesh/json_writer.hpp"
@@ -197,23 +196,10 @@ std::vector<Case> cases() {
   };
 }
 
-// Runs `check` with the widest scans the processor has, then with the SSE2 ones.
-template <class Check>
-void with_each_scan_width(Check check) {
-  for (bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "SSE2 scans" : "widest scans");
-    use_baseline_scans_for_testing(baseline);
-    check();
-  }
-  use_baseline_scans_for_testing(false);
-}
-
 TEST(Classifier, ClassifiesEveryCaseOfTheTable) {
-  with_each_scan_width([] {
-    for (const Case& c : cases()) {
-      EXPECT_EQ(classify_line(c.line), c.expected) << c.name << "\n  line: " << c.line;
-    }
-  });
+  for (const Case& c : cases()) {
+    EXPECT_EQ(classify_line(c.line), c.expected) << c.name << "\n  line: " << c.line;
+  }
 }
 
 // The outermost value counts as the first level; 127 levels are the most.
@@ -299,18 +285,16 @@ TEST(Classifier, ChecksTextWhereverItFallsInALongString) {
       {"\x01", false},
       {"\\n", true},
   };
-  with_each_scan_width([&] {
-    for (const Piece& piece : pieces) {
-      for (std::size_t offset = 0; offset <= 70; ++offset) {
-        for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
-          const std::string text = std::string(offset, 'a') + piece.bytes + std::string(after, 'b');
-          const LineClass outcome = classify_line(R"({"t":"x","d":")" + text + R"("})");
-          EXPECT_EQ(std::holds_alternative<ForeignFrame>(outcome), piece.valid)
-              << piece.bytes << " at " << offset << " before " << after;
-        }
+  for (const Piece& piece : pieces) {
+    for (std::size_t offset = 0; offset <= 70; ++offset) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        const std::string text = std::string(offset, 'a') + piece.bytes + std::string(after, 'b');
+        const LineClass outcome = classify_line(R"({"t":"x","d":")" + text + R"("})");
+        EXPECT_EQ(std::holds_alternative<ForeignFrame>(outcome), piece.valid)
+            << piece.bytes << " at " << offset << " before " << after;
       }
     }
-  });
+  }
 }
 
 TEST(Classifier, ForeignDataSurvivesAsItsValueNotItsText) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "describe.hpp"
-#include "mesh/byte_scan.hpp"
 #include "mesh/classifier.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/line_reader.hpp"
@@ -91,19 +90,14 @@ class TextMaker {
 };
 
 TEST(RoundTrip, RandomFramesAreWrittenOnOneLineAndReadBackEqual) {
-  for (bool baseline : {false, true}) {
-    SCOPED_TRACE(baseline ? "SSE2 scans" : "widest scans");
-    use_baseline_scans_for_testing(baseline);
-    TextMaker maker(20260101);
-    for (int i = 0; i < 5000; ++i) {
-      const Frame frame = maker.frame();
-      std::string line = frame_line(frame);
-      ASSERT_EQ(line.find('\n'), line.size() - 1) << describe(frame);
-      line.pop_back();
-      ASSERT_EQ(classify_line(line), LineClass{frame}) << line;
-    }
+  TextMaker maker(20260101);
+  for (int i = 0; i < 5000; ++i) {
+    const Frame frame = maker.frame();
+    std::string line = frame_line(frame);
+    ASSERT_EQ(line.find('\n'), line.size() - 1) << describe(frame);
+    line.pop_back();
+    ASSERT_EQ(classify_line(line), LineClass{frame}) << line;
   }
-  use_baseline_scans_for_testing(false);
 }
 
 // Lines in the writer's own "msg" layout are matched directly; every line near that layout
@@ -121,10 +115,7 @@ TEST(RoundTrip, TheWrittenMessageLayoutIsReadAsTheGeneralReadingReadsIt) {
                            maker.text(), maker.text()});
   }
   const auto both_ways = [](std::string_view line) {
-    use_general_reading_for_testing(true);
-    LineClass general = classify_line(line);
-    use_general_reading_for_testing(false);
-    return std::pair{general, classify_line(line)};
+    return std::pair{classify_line_generally(line), classify_line(line)};
   };
   const char replacements[] = {' ', '"', '\\', 'x', '\x01', '\xff', '\xc3', '}', ',', ':'};
   for (const auto& msg : messages) {

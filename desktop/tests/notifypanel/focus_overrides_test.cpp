@@ -1,6 +1,6 @@
-// install_focus_overrides against a double of the object runtime: the run-once guard, each
-// half's skip with its warning, the slot filled before the swap, and the answers of the two
-// replacement implementations.
+// install_focus_overrides against a double of the object runtime, under a guard the test
+// owns: the run-once guard, each half's skip with its warning, the slot filled before the
+// swap, and the answers of the two replacement implementations.
 
 #include "notifypanel/focus_overrides.hpp"
 
@@ -36,7 +36,6 @@ bool previous_first_mouse(shell::ObjectRef, shell::SelectorRef, const void* even
 class FocusOverridesTest : public ::testing::Test {
  protected:
   FocusOverridesTest() {
-    reset_focus_overrides_for_testing();
     previous_calls = 0;
     previous_event = nullptr;
     window_ = &runtime_.add_class("NSWindow");
@@ -51,6 +50,7 @@ class FocusOverridesTest : public ::testing::Test {
 
   LogCapture log_;
   FakeRuntime runtime_;
+  FocusOverrides overrides_;
   FakeClass* window_ = nullptr;
   FakeClass* panel_ = nullptr;
   FakeClass* facility_class_ = nullptr;
@@ -59,7 +59,7 @@ class FocusOverridesTest : public ::testing::Test {
 };
 
 TEST_F(FocusOverridesTest, PanelsOfTheFacilityClassRefuseKeyAndOtherWindowsKeepTheirAnswer) {
-  install_focus_overrides(runtime_, "FacilityPanel");
+  install_focus_overrides(overrides_, runtime_, "FacilityPanel");
   FakeObject notify{facility_class_};
   FakeObject other_panel{panel_};
   FakeObject main{window_};
@@ -70,7 +70,7 @@ TEST_F(FocusOverridesTest, PanelsOfTheFacilityClassRefuseKeyAndOtherWindowsKeepT
 }
 
 TEST_F(FocusOverridesTest, ViewsInAnyPanelTakeTheFirstClickAndOthersAnswerAsBefore) {
-  install_focus_overrides(runtime_, "FacilityPanel");
+  install_focus_overrides(overrides_, runtime_, "FacilityPanel");
   FakeClass* web_view = web_view_;
   FakeObject notify{facility_class_};
   FakeObject other_panel{panel_};
@@ -103,13 +103,13 @@ TEST_F(FocusOverridesTest, TheSlotHoldsThePreviousImplementationBeforeTheSwap) {
       checked = true;
     }
   };
-  install_focus_overrides(runtime_, "FacilityPanel");
+  install_focus_overrides(overrides_, runtime_, "FacilityPanel");
   EXPECT_TRUE(checked);
 }
 
 TEST_F(FocusOverridesTest, OnlyTheFirstInstallationDoesAnything) {
-  install_focus_overrides(runtime_, "FacilityPanel");
-  install_focus_overrides(runtime_, "FacilityPanel");
+  install_focus_overrides(overrides_, runtime_, "FacilityPanel");
+  install_focus_overrides(overrides_, runtime_, "FacilityPanel");
   EXPECT_EQ(runtime_.swaps.size(), 2u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FocusOverridesTest, EachMissingPieceWarnsOnceAndTheOtherHalfStillRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_focus_overrides_for_testing();
+    FocusOverrides overrides;
     FakeRuntime runtime;
     FakeClass& window = runtime.add_class("NSWindow");
     window.methods["canBecomeKeyWindow"] = yes;
@@ -147,11 +147,11 @@ TEST_F(FocusOverridesTest, EachMissingPieceWarnsOnceAndTheOtherHalfStillRuns) {
     view.methods["acceptsFirstMouse:"] = previous_first_mouse;
     c.remove(runtime, facility, view);
     LogCapture log;
-    install_focus_overrides(runtime, "FacilityPanel");
+    install_focus_overrides(overrides, runtime, "FacilityPanel");
     EXPECT_EQ(runtime.swaps.size(), c.swaps);
     EXPECT_EQ(log.lines(), std::vector<std::string>{kTarget + c.warning});
     // A skipped half is never retried.
-    install_focus_overrides(runtime, "FacilityPanel");
+    install_focus_overrides(overrides, runtime, "FacilityPanel");
     EXPECT_EQ(runtime.swaps.size(), c.swaps);
   }
 }

@@ -29,14 +29,17 @@ const std::string kFailedLine =
 class ConvertTest : public ::testing::Test {
  protected:
   ConvertTest() {
-    reset_focus_overrides_for_testing();
     FakeClass& panel = runtime_.add_class("NSPanel");
     runtime_.add_class("FakePanelClass", &panel).methods["canBecomeKeyWindow"] = yes;
     runtime_.add_class("NSView").methods["acceptsFirstMouse:"] = no;
   }
 
+  // As the command's operation answers, with the focus overrides under this test's guard.
   commands::Answer call() {
-    return commands::default_operations().convert_notify_to_panel(handle_);
+    if (auto converted = convert_notify_to_panel(handle_, overrides_); !converted) {
+      return std::move(converted).take_error();
+    }
+    return Json(nullptr);
   }
 
   static bool yes(shell::ObjectRef, shell::SelectorRef, const void*) { return true; }
@@ -45,10 +48,23 @@ class ConvertTest : public ::testing::Test {
 
   LogCapture log_;
   FakeRuntime runtime_;
+  FocusOverrides overrides_;
   FakePanelFacility facility_{runtime_};
   std::shared_ptr<PanelBackend> backend_ = std::make_shared<PanelBackend>(&facility_);
   shell::ShellHandle handle_ = testing::make_test_handle(backend_);
 };
+
+// The only case that installs under the process's guard, so it finds it unused.
+TEST_F(ConvertTest, TheCommandsOperationConvertsAndAnswersNull) {
+  backend_->open_window("notify");
+  commands::Answer answer = commands::default_operations().convert_notify_to_panel(handle_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(facility_.conversions, 1);
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{kInfoLine});
+  ASSERT_TRUE(commands::default_operations().convert_notify_to_panel(handle_));
+  EXPECT_EQ(facility_.conversions, 1);
+}
 
 TEST_F(ConvertTest, BeforeTheWindowExistsItFailsAndChangesNothing) {
   commands::Answer answer = call();

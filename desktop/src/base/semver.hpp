@@ -2,19 +2,23 @@
 // Semantic versions as SemVer 2.0.0 defines them: strict parsing, canonical text and the
 // precedence order, with build metadata breaking ties that precedence leaves open.
 
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "description/description.hpp"
+#include "base/result.hpp"
 
-namespace pexil::updater {
+namespace pexil {
 
-using description::SemVer;
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre;    // without the "-"
+  std::string build;  // without the "+"
+};
 
-// Parses exactly major.minor.patch[-pre][+build] with the package information's parser;
-// nullopt for anything else (leading zeros, empty identifiers, numbers beyond 64 bits).
-std::optional<SemVer> parse_semver(std::string_view text);
+// Reads exactly "MAJOR.MINOR.PATCH[-PRE][+BUILD]": no leading zeros in numeric parts (build
+// metadata excepted), non-empty identifiers of [0-9A-Za-z-], numbers within 64 bits.
+Result<SemVer> parse_semver(std::string_view text);
 
 // Removes every leading "v", as release manifests and signed-version fields may carry one.
 std::string_view strip_leading_v(std::string_view text);
@@ -27,4 +31,4 @@ std::string to_text(const SemVer& version);
 // version without build metadata first.
 int compare(const SemVer& a, const SemVer& b);
 
-}  // namespace pexil::updater
+}  // namespace pexil
