@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "net/codec.hpp"
 #include "net/random.hpp"
 #include "updater/archive.hpp"
 
@@ -114,13 +115,7 @@ Result<fs::path> staging_path_for(const fs::path& target) {
   if (auto filled = net::fill_random(bytes); !filled) {
     return std::move(filled).take_error();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = ".pexil-install-";
-  for (auto byte : bytes) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 0xf];
-  }
-  return target.parent_path() / name;
+  return target.parent_path() / (".pexil-install-" + net::hex(bytes));
 }
 
 enum class Exchange { kDone, kUnsupported, kFailed };
