@@ -1,5 +1,6 @@
 #include "devicelink/device_link.hpp"
 
+#include "base/panic.hpp"
 #include "devicelink/device_name.hpp"
 #include "devicelink/link_address.hpp"
 #include "devicelink/loopback_exchange.hpp"
@@ -86,9 +87,12 @@ Result<std::string> start_device_link(const std::string& server, std::optional<s
 
   auto pkce = Pkce::create(environment.entropy);
   if (!pkce) {
-    // The attempt cannot go on without secrets; the page learns why instead of waiting for
-    // an answer that never comes.
-    return fail("no system randomness: " + pkce.error());
+    // The attempt cannot go on without secrets. The panic hook reports it as the attempt's
+    // panic, and the page learns why instead of waiting for an answer that never comes.
+    std::string message = "no system randomness: " + pkce.error();
+    const auto where = SourceLocation::current();
+    report_panic(PanicInfo{where.file_name(), where.line(), where.column(), message});
+    return fail(std::move(message));
   }
 
   auto listener = LoopbackListener::open();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/panic.hpp"
 #include "devicelink/device_link.hpp"
 #include "devicelink/loopback_exchange.hpp"
 #include "devicelink/url_encoding.hpp"
@@ -329,14 +330,21 @@ TEST(DeviceLink, ARequestTakenBeforeTheDeadlineIsAnsweredFirst) {
 }
 
 TEST(DeviceLink, StopsBeforeTheListenerWhenTheRandomSourceFails) {
+  std::vector<PanicInfo> panics;
+  const PanicHook previous =
+      set_panic_hook([&panics](const PanicInfo& info) { panics.push_back(info); });
   Attempt attempt;
   attempt.environment.entropy = [](std::span<std::uint8_t>) -> Result<void> {
     return fail("Operation not permitted (os error 1)");
   };
   const auto result = attempt.run("https://chat.example");
+  set_panic_hook(previous);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no system randomness: Operation not permitted (os error 1)");
   EXPECT_TRUE(attempt.opened.empty());
+  // Reported to the panic hook once, and the attempt's thread goes on to answer.
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].message, result.error());
 }
 
 TEST(DeviceLink, ConcurrentAttemptsShareNothing) {
