@@ -145,7 +145,7 @@ void run_start_device_link(const CommandOperations& ops, Invocation& inv) {
   if (!ops.start_device_link) {
     return answer(inv, not_available("start_device_link"));
   }
-  answer(inv, ops.start_device_link(inv.handle, *server, *web));
+  ops.start_device_link(inv.handle, *server, *web, inv.respond);
 }
 
 void run_convert_notify_to_panel(const CommandOperations& ops, Invocation& inv) {

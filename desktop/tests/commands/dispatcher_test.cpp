@@ -81,9 +81,9 @@ CommandOperations recording_operations(const std::shared_ptr<CallLog>& log) {
     return std::optional<Json>();
   };
   ops.start_device_link = [log](const shell::ShellHandle&, const std::string& server,
-                                const std::optional<std::string>& web) -> Answer {
+                                const std::optional<std::string>& web, AnswerCallback answer) {
     log->add("start_device_link", {server, web ? Json(*web) : Json(nullptr)});
-    return Json("token");
+    answer(Json("token"));
   };
   ops.convert_notify_to_panel = [log](const shell::ShellHandle&) -> Answer {
     log->add("convert_notify_to_panel", Json::array());
@@ -363,9 +363,9 @@ TEST_F(DispatcherTest, WaitingCommandsBeyondTheBoundAreRejectedAtOnce) {
   const std::vector<std::string> waiting_names = {"start_device_link", "install_update",
                                                   "check_for_updates"};
   ops.start_device_link = [gate](const shell::ShellHandle&, const std::string&,
-                                 const std::optional<std::string>&) -> Answer {
+                                 const std::optional<std::string>&, AnswerCallback answer) {
     gate.wait();
-    return Json("token");
+    answer(Json("token"));
   };
   ops.install_update = [gate](const shell::ShellHandle&) -> MaybeAnswer {
     gate.wait();

@@ -3,11 +3,15 @@
 // hangs half-way on a local HTTPS server never hold up a page log line or an update check.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
@@ -15,12 +19,17 @@
 #include "devicelink/url_encoding.hpp"
 #include "invocation_probe.hpp"
 #include "loopback_client.hpp"
+#include "test_tls.hpp"
 #include "updater_fixture.hpp"
 
 namespace pexil::commands {
 namespace {
 
 using namespace std::chrono_literals;
+using devicelink::testing::LoopbackClient;
+using devicelink::testing::RecordedRequest;
+using devicelink::testing::TestAuthority;
+using devicelink::testing::TokenServer;
 using pexil::testing::AnswerProbe;
 using pexil::testing::make_invocation;
 using updater::testing::kManifestPath;
@@ -32,9 +41,11 @@ constexpr auto kAtOnce = 20s;
 // The link addresses the device links handed to the "browser".
 class OpenedLinks {
  public:
+  // Called on the attempt's own thread, the one that then waits on the listener.
   void add(std::string address) {
     std::lock_guard lock(mutex_);
     addresses_.push_back(std::move(address));
+    listener_threads_.push_back(::gettid());
     changed_.notify_all();
   }
   bool wait_for(std::size_t count, std::chrono::seconds limit) {
@@ -45,37 +56,71 @@ class OpenedLinks {
     std::lock_guard lock(mutex_);
     return addresses_;
   }
+  std::vector<pid_t> listener_threads() const {
+    std::lock_guard lock(mutex_);
+    return listener_threads_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> addresses_;
+  std::vector<pid_t> listener_threads_;
 };
 
-// Comes back to an attempt's listener as the browser would, refusing the link.
-void refuse(const std::string& link_address) {
+std::uint16_t listener_port(const std::string& link_address) {
   const std::string query = link_address.substr(link_address.find('?') + 1);
   const std::string redirect = devicelink::param(query, "redirect_uri").value_or("");
-  const std::string port = redirect.substr(redirect.rfind(':') + 1);
-  devicelink::testing::LoopbackClient browser(static_cast<std::uint16_t>(std::stoi(port)));
-  browser.send("GET /cb?state=" + devicelink::param(query, "state").value_or("") +
-               "&error=stop HTTP/1.1\r\n\r\n");
-  browser.read_to_end();
+  return static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
+}
+
+// Comes back to an attempt's listener as the browser would, with `outcome` ("error=…" or
+// "code=…") and the attempt's state; gives the page the browser got.
+std::string come_back(const std::string& link_address, const std::string& outcome) {
+  const std::string query = link_address.substr(link_address.find('?') + 1);
+  LoopbackClient browser(listener_port(link_address));
+  browser.send("GET /cb?state=" + devicelink::param(query, "state").value_or("") + "&" + outcome +
+               " HTTP/1.1\r\n\r\n");
+  return browser.read_to_end();
+}
+
+// Waits (bounded) until the condition holds.
+bool eventually(const std::function<bool()>& condition) {
+  const auto until = std::chrono::steady_clock::now() + kAtOnce;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool thread_alive(pid_t thread) {
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
 class LongCommands : public updater::testing::UpdaterTest {
  protected:
+  // Wired as the application wires them, with the test's browser, roots and release server.
   CommandOperations operations() {
     CommandOperations ops;
-    ops.start_device_link = [this](const shell::ShellHandle&, const std::string& server,
-                                   const std::optional<std::string>& web) -> Answer {
+    ops.start_device_link = [this](const shell::ShellHandle& handle, const std::string& server,
+                                   const std::optional<std::string>& web, AnswerCallback answer) {
       auto environment = devicelink::production_environment();
       environment.open_url = [this](const std::string& address) -> Result<void> {
         links_.add(address);
         return {};
       };
-      auto token = devicelink::start_device_link(server, web, environment);
-      return token ? Answer(Json(*token)) : Answer(std::move(token).take_error());
+      environment.root_certificates = TestAuthority::instance().ca_pem();
+      devicelink::start_device_link(
+          server, web, environment,
+          [handle](std::function<void()> exchange) {
+            return handle.spawn_waiting(std::move(exchange));
+          },
+          [answer = std::move(answer)](Result<std::string> token) {
+            answer(token ? Answer(Json(*token)) : Answer(std::move(token).take_error()));
+          });
     };
     ops.install_update = [this](const shell::ShellHandle& handle) -> MaybeAnswer {
       auto installed = updater::install_update(handle, environment_);
@@ -155,7 +200,7 @@ TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
 
   // Every long command ends on its own terms.
   for (const auto& address : links_.all()) {
-    refuse(address);
+    come_back(address, "error=stop");
   }
   for (const auto& probe : linking) {
     ASSERT_TRUE(probe->wait(kAtOnce));
@@ -165,6 +210,36 @@ TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
   ASSERT_TRUE(installing->wait(kAtOnce));
   EXPECT_FALSE(installing->ok());
   EXPECT_EQ(backend_->events_named("update://progress").back().payload, Json::array({1, 1}));
+}
+
+TEST_F(LongCommands, TheTokenExchangeLetsTheListenersThreadGoAndKeepsTheListenerOpen) {
+  std::promise<void> reached;
+  std::promise<void> reply;
+  std::shared_future<void> may_reply = reply.get_future().share();
+  TokenServer chat([&](const RecordedRequest&) {
+    reached.set_value();
+    may_reply.wait_for(60s);
+    return TokenServer::Reply{200, R"({"token":"session"})"};
+  });
+  const auto handle =
+      make_test_handle(backend_, description(), std::make_shared<shell::TaskRuntime>());
+  auto linking = dispatch(handle, "start_device_link", {{"server", chat.address()}});
+  ASSERT_TRUE(links_.wait_for(1, 60s));
+  const std::string address = links_.all()[0];
+  EXPECT_NE(come_back(address, "code=abc").find("Linked"), std::string::npos);
+  ASSERT_EQ(reached.get_future().wait_for(kAtOnce), std::future_status::ready);
+
+  // While the chat server takes its time, the thread that waited on the listener is gone,
+  // and the listener is still there.
+  const pid_t listener_thread = links_.listener_threads()[0];
+  EXPECT_TRUE(eventually([&] { return !thread_alive(listener_thread); }));
+  EXPECT_TRUE(LoopbackClient(listener_port(address)).connected());
+  EXPECT_FALSE(linking->answered());
+
+  reply.set_value();
+  ASSERT_TRUE(linking->wait(kAtOnce));
+  EXPECT_EQ(linking->value(), "session");
+  EXPECT_TRUE(eventually([&] { return !LoopbackClient(listener_port(address)).connected(); }));
 }
 
 }  // namespace

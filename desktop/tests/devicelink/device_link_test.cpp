@@ -367,6 +367,38 @@ TEST(DeviceLink, ConcurrentAttemptsShareNothing) {
   EXPECT_NE(first.link.state, second.link.state);
 }
 
+TEST(DeviceLink, HandsTheExchangeToAnotherThreadOrRunsItWhenNoneMayStart) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"t"})"};
+  });
+  for (const bool may_start : {true, false}) {
+    Attempt attempt;
+    attempt.request_lines = {request("/cb?state={state}&code=c")};
+    std::thread exchange_thread;
+    const Spawner spawn = [&](std::function<void()> exchange) -> Result<void> {
+      if (!may_start) {
+        return fail("no thread");
+      }
+      exchange_thread = std::thread(std::move(exchange));
+      return {};
+    };
+    std::optional<Result<std::string>> token;
+    std::thread::id answered_on;
+    start_device_link(server.address(), {}, attempt.environment, spawn,
+                      [&](Result<std::string> result) {
+                        token.emplace(std::move(result));
+                        answered_on = std::this_thread::get_id();
+                      });
+    if (exchange_thread.joinable()) {
+      exchange_thread.join();
+    }
+    ASSERT_TRUE(token && token->ok()) << may_start;
+    EXPECT_EQ(**token, "t");
+    EXPECT_EQ(answered_on == std::this_thread::get_id(), !may_start);
+    EXPECT_FALSE(port_accepts(attempt.link.port));
+  }
+}
+
 TEST(JudgeReturn, ComparesTheStateByteForByte) {
   EXPECT_EQ(judge_return(std::string("state=abc&code=1"), "abc").outcome,
             ReturnVerdict::Outcome::kCode);
