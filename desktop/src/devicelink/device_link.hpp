@@ -1,7 +1,8 @@
 #pragma once
 // The device link: signs this client in to a chat server through the user's default
 // browser, with a proof key (PKCE, S256) and a one-shot loopback listener. Every call
-// stands alone; nothing is stored, logged or emitted.
+// stands alone; nothing is stored or emitted, and nothing is logged but a missing random
+// source, which the panic hook reports.
 
 #include <chrono>
 #include <functional>
