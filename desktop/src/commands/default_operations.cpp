@@ -46,13 +46,17 @@ void wire_mesh(CommandOperations& operations) {
 
 // Signing a device in through the browser.
 void wire_device_link(CommandOperations& operations) {
-  operations.start_device_link = [](const shell::ShellHandle&, const std::string& server,
-                                    const std::optional<std::string>& web) -> Answer {
-    auto token = devicelink::start_device_link(server, web);
-    if (!token) {
-      return std::move(token).take_error();
-    }
-    return Json(*token);
+  operations.start_device_link = [](const shell::ShellHandle& handle, const std::string& server,
+                                    const std::optional<std::string>& web, AnswerCallback answer) {
+    // The token exchange waits on the chat server alone, on a thread of its own.
+    devicelink::start_device_link(
+        server, web, devicelink::production_environment(),
+        [handle](std::function<void()> exchange) {
+          return handle.spawn_waiting(std::move(exchange));
+        },
+        [answer = std::move(answer)](Result<std::string> token) {
+          answer(token ? Answer(Json(*token)) : Answer(std::move(token).take_error()));
+        });
   };
 }
 

@@ -145,7 +145,7 @@ void run_start_device_link(const CommandOperations& ops, Invocation& inv) {
   if (!ops.start_device_link) {
     return answer(inv, not_available("start_device_link"));
   }
-  answer(inv, ops.start_device_link(inv.handle, *server, *web));
+  ops.start_device_link(inv.handle, *server, *web, inv.respond);
 }
 
 void run_convert_notify_to_panel(const CommandOperations& ops, Invocation& inv) {
@@ -155,24 +155,30 @@ void run_convert_notify_to_panel(const CommandOperations& ops, Invocation& inv) 
   answer(inv, ops.convert_notify_to_panel(inv.handle));
 }
 
+// How a task row's task is scheduled: short tasks share the runtime's pool; a row that may
+// wait minutes on the network or on a person runs on a thread of its own, so that any number
+// of them cannot hold up the short ones.
+enum class Lane { kNone, kShort, kWaiting };
+
 struct Row {
   std::string_view name;
   Runs runs;
+  Lane lane;
   void (*run)(const CommandOperations&, Invocation&);
 };
 
 constexpr std::array<Row, 11> kRows = {{
-    {"js_log", Runs::kTask, run_js_log},
-    {"mesh_start", Runs::kMainThread, run_mesh_start},
-    {"mesh_stop", Runs::kMainThread, run_mesh_stop},
-    {"mesh_join", Runs::kMainThread, run_mesh_join},
-    {"mesh_send", Runs::kMainThread, run_mesh_send},
-    {"mesh_send_to", Runs::kMainThread, run_mesh_send_to},
-    {"mesh_peers", Runs::kMainThread, run_mesh_peers},
-    {"check_for_updates", Runs::kTask, run_check_for_updates},
-    {"install_update", Runs::kTask, run_install_update},
-    {"start_device_link", Runs::kTask, run_start_device_link},
-    {"convert_notify_to_panel", Runs::kMainThread, run_convert_notify_to_panel},
+    {"js_log", Runs::kTask, Lane::kShort, run_js_log},
+    {"mesh_start", Runs::kMainThread, Lane::kNone, run_mesh_start},
+    {"mesh_stop", Runs::kMainThread, Lane::kNone, run_mesh_stop},
+    {"mesh_join", Runs::kMainThread, Lane::kNone, run_mesh_join},
+    {"mesh_send", Runs::kMainThread, Lane::kNone, run_mesh_send},
+    {"mesh_send_to", Runs::kMainThread, Lane::kNone, run_mesh_send_to},
+    {"mesh_peers", Runs::kMainThread, Lane::kNone, run_mesh_peers},
+    {"check_for_updates", Runs::kTask, Lane::kWaiting, run_check_for_updates},
+    {"install_update", Runs::kTask, Lane::kWaiting, run_install_update},
+    {"start_device_link", Runs::kTask, Lane::kWaiting, run_start_device_link},
+    {"convert_notify_to_panel", Runs::kMainThread, Lane::kNone, run_convert_notify_to_panel},
 }};
 
 const Row* find_row(std::string_view name) {
@@ -207,9 +213,19 @@ bool Dispatcher::dispatch(Invocation& invocation) const {
     return true;
   }
   shell::ShellHandle handle = invocation.handle;
-  handle.spawn_task(
-      [operations = operations_, run = row->run,
-       task_invocation = std::move(invocation)]() mutable { run(*operations, task_invocation); });
+  if (row->lane == Lane::kShort) {
+    handle.spawn_task(
+        [operations = operations_, run = row->run,
+         task_invocation = std::move(invocation)]() mutable { run(*operations, task_invocation); });
+    return true;
+  }
+  // Kept here as well, so that a refused task can still be answered.
+  auto waiting = std::make_shared<Invocation>(std::move(invocation));
+  auto started = handle.spawn_waiting(
+      [operations = operations_, run = row->run, waiting] { run(*operations, *waiting); });
+  if (!started) {
+    answer(*waiting, std::move(started).take_error());
+  }
   return true;
 }
 

@@ -2,7 +2,9 @@
 // The application's command dispatcher: the one handler of the eleven page commands. Names
 // are compared exactly over the whole name; an unknown name is handed back unhandled so the
 // router answers with its not-found text. Main-thread commands decode, run and answer
-// before the dispatcher returns; task commands do all three as one task on the runtime.
+// before the dispatcher returns; task commands do all three as one task on the runtime, those
+// that may wait on the network or on a person on a thread of their own. When too many wait
+// already, such a call is rejected at once with the runtime's text.
 
 #include <memory>
 

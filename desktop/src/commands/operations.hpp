@@ -22,6 +22,7 @@ using Answer = Result<Json>;
 // For a command that may end without answering (an installation that restarts the
 // application): nullopt means no answer is sent.
 using MaybeAnswer = Result<std::optional<Json>>;
+using AnswerCallback = std::function<void(Answer)>;
 
 struct CommandOperations {
   std::function<Answer(const shell::ShellHandle&, const std::string& nick)> mesh_start;
@@ -34,8 +35,10 @@ struct CommandOperations {
   std::function<Answer()> mesh_peers;
   std::function<Answer(const shell::ShellHandle&)> check_for_updates;
   std::function<MaybeAnswer(const shell::ShellHandle&)> install_update;
-  std::function<Answer(const shell::ShellHandle&, const std::string& server,
-                       const std::optional<std::string>& web)>
+  // Answers through the callback (once, from any thread) rather than by returning, so that
+  // it can let its thread go before its last step has ended.
+  std::function<void(const shell::ShellHandle&, const std::string& server,
+                     const std::optional<std::string>& web, AnswerCallback answer)>
       start_device_link;
   std::function<Answer(const shell::ShellHandle&)> convert_notify_to_panel;
 };

@@ -1,5 +1,8 @@
 #include "devicelink/device_link.hpp"
 
+#include <memory>
+
+#include "base/panic.hpp"
 #include "devicelink/device_name.hpp"
 #include "devicelink/link_address.hpp"
 #include "devicelink/loopback_exchange.hpp"
@@ -68,22 +71,29 @@ ReturnVerdict judge_return(const std::optional<std::string>& query,
           std::move(*code)};
 }
 
-Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,
-                                      const DeviceLinkEnvironment& environment) {
+Result<std::string> ApprovedLink::redeem() const {
+  return redeem_code(server, code, verifier, redirect, root_certificates);
+}
+
+Result<ApprovedLink> await_approval(const std::string& server, std::optional<std::string> web,
+                                    const DeviceLinkEnvironment& environment) {
   const std::string web_address = web ? std::move(*web) : server;
 
   auto pkce = Pkce::create(environment.entropy);
   if (!pkce) {
-    // The attempt cannot go on without secrets; the page learns why instead of waiting for
-    // an answer that never comes.
-    return fail("no system randomness: " + pkce.error());
+    // The attempt cannot go on without secrets. The panic hook reports it as the attempt's
+    // panic, and the page learns why instead of waiting for an answer that never comes.
+    std::string message = "no system randomness: " + pkce.error();
+    const auto where = SourceLocation::current();
+    report_panic(PanicInfo{where.file_name(), where.line(), where.column(), message});
+    return fail(std::move(message));
   }
 
   auto listener = LoopbackListener::open();
   if (!listener) {
     return std::move(listener).take_error();
   }
-  const std::string redirect = redirect_address(listener->port());
+  std::string redirect = redirect_address(listener->port());
   const std::string device_name = hostname(environment.hostname_tool);
   const std::string address = link_address(web_address, device_name, redirect, *pkce);
 
@@ -97,9 +107,34 @@ Result<std::string> start_device_link(const std::string& server, std::optional<s
 
   auto code = wait_for_code(*listener, pkce->state, deadline, environment);
   if (!code) {
-    return code;
+    return std::move(code).take_error();
   }
-  return redeem_code(server, *code, pkce->verifier, redirect, environment.root_certificates);
+  return ApprovedLink{std::move(*listener), server,
+                      std::move(*code),     std::move(pkce->verifier),
+                      std::move(redirect),  environment.root_certificates};
+}
+
+Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,
+                                      const DeviceLinkEnvironment& environment) {
+  auto approved = await_approval(server, std::move(web), environment);
+  if (!approved) {
+    return std::move(approved).take_error();
+  }
+  return approved->redeem();
+}
+
+void start_device_link(const std::string& server, std::optional<std::string> web,
+                       const DeviceLinkEnvironment& environment, const Spawner& spawn,
+                       TokenCallback done) {
+  auto approved = await_approval(server, std::move(web), environment);
+  if (!approved) {
+    return done(std::move(approved).take_error());
+  }
+  auto exchange = [approved = std::make_shared<ApprovedLink>(std::move(*approved)),
+                   done = std::move(done)] { done(approved->redeem()); };
+  if (!spawn(exchange)) {
+    exchange();
+  }
 }
 
 }  // namespace pexil::devicelink

@@ -1,7 +1,8 @@
 #pragma once
 // The device link: signs this client in to a chat server through the user's default
 // browser, with a proof key (PKCE, S256) and a one-shot loopback listener. Every call
-// stands alone; nothing is stored, logged or emitted.
+// stands alone; nothing is stored or emitted, and nothing is logged but a missing random
+// source, which the panic hook reports.
 
 #include <chrono>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "devicelink/loopback_listener.hpp"
 #include "devicelink/pkce.hpp"
 
 namespace pexil::devicelink {
@@ -34,13 +36,42 @@ struct DeviceLinkEnvironment {
 // The system's URL opener, clock, sleep, random source and the built-in roots.
 DeviceLinkEnvironment production_environment();
 
-// Answers the session token that `server` issued, or the failure text. `web` is the host of
-// the device-link page; absent means `server`.
+// An attempt whose browser came back with a code. The listener stays open, no longer
+// accepted from, until the attempt is dropped.
+struct ApprovedLink {
+  LoopbackListener listener;
+  std::string server;
+  std::string code;
+  std::string verifier;
+  std::string redirect;
+  std::string_view root_certificates;
+
+  // The token exchange: the session token that `server` issued for the code, or the failure.
+  Result<std::string> redeem() const;
+};
+
+// Prepares the attempt and answers the browser's returns on the calling thread until one
+// brings a code (the approved attempt) or the attempt fails (the failure text). `web` is the
+// host of the device-link page; absent means `server`.
+Result<ApprovedLink> await_approval(const std::string& server, std::optional<std::string> web,
+                                    const DeviceLinkEnvironment& environment);
+
+// Answers the session token that `server` issued, or the failure text, all on the calling
+// thread.
 Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,
                                       const DeviceLinkEnvironment& environment);
 
-// The page command, in the production environment.
-Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web);
+// Runs a task on another thread, or fails when none may start.
+using Spawner = std::function<Result<void>(std::function<void()>)>;
+using TokenCallback = std::function<void(Result<std::string>)>;
+
+// The page command: waits for the browser on the calling thread (the listener's), then hands
+// the token exchange to `spawn`, so that the listener's thread is let go while the chat
+// server answers; when no thread may start, the exchange runs here. `done` gets the token or
+// the failure text, once.
+void start_device_link(const std::string& server, std::optional<std::string> web,
+                       const DeviceLinkEnvironment& environment, const Spawner& spawn,
+                       TokenCallback done);
 
 // What one return of the browser amounts to, by the first case that fits.
 struct ReturnVerdict {

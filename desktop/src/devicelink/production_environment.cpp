@@ -18,8 +18,4 @@ DeviceLinkEnvironment production_environment() {
   return environment;
 }
 
-Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web) {
-  return start_device_link(server, std::move(web), production_environment());
-}
-
 }  // namespace pexil::devicelink

@@ -41,4 +41,8 @@ void ShellHandle::spawn_task(std::function<void()> task) const {
   runtime_->spawn(std::move(task));
 }
 
+Result<void> ShellHandle::spawn_waiting(std::function<void()> task) const {
+  return runtime_->spawn_waiting(std::move(task));
+}
+
 }  // namespace pexil::shell

@@ -38,8 +38,11 @@ class ShellHandle {
   // Main thread only.
   bool has_window(std::string_view label) const;
 
-  // Hands a task to the asynchronous runtime; nobody waits for it.
+  // Hands a short task to the asynchronous runtime; nobody waits for it.
   void spawn_task(std::function<void()> task) const;
+  // Hands the runtime a task that may wait on the network or on a person, to run on a thread
+  // of its own; fails (and drops the task) when too many wait already.
+  Result<void> spawn_waiting(std::function<void()> task) const;
 
   const description::Description& description() const { return *description_; }
   Backend& backend() const { return *backend_; }

@@ -6,7 +6,10 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/panic.hpp"
+#include "base/thread.hpp"
 
 namespace pexil::shell {
 
@@ -34,7 +37,26 @@ struct TaskRuntime::Queue {
   }
 };
 
-TaskRuntime::TaskRuntime(std::size_t workers) : queue_(std::make_shared<Queue>()) {
+struct TaskRuntime::WaitingCount {
+  std::mutex mutex;
+  std::size_t running = 0;
+
+  bool take() {
+    std::lock_guard lock(mutex);
+    if (running == kMostWaitingTasks) {
+      return false;
+    }
+    ++running;
+    return true;
+  }
+  void give_back() {
+    std::lock_guard lock(mutex);
+    --running;
+  }
+};
+
+TaskRuntime::TaskRuntime(std::size_t workers)
+    : queue_(std::make_shared<Queue>()), waiting_(std::make_shared<WaitingCount>()) {
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([queue = queue_] {
       pthread_setname_np(pthread_self(), "pexil-worker");
@@ -59,11 +81,34 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
+  // Once queued, the task may drop the last owner of the runtime before this call returns.
+  const std::shared_ptr<Queue> queue = queue_;
   {
-    std::lock_guard lock(queue_->mutex);
-    queue_->tasks.push_back(std::move(task));
+    std::lock_guard lock(queue->mutex);
+    queue->tasks.push_back(std::move(task));
   }
-  queue_->ready.notify_one();
+  queue->ready.notify_one();
+}
+
+Result<void> TaskRuntime::spawn_waiting(std::function<void()> task) {
+  if (!waiting_->take()) {
+    return fail(fmt::format(
+        "too many commands are waiting at once ({} wait on the network or the user already)",
+        kMostWaitingTasks));
+  }
+  auto started = spawn_detached(ThreadOptions{"pexil-waiting"},
+                                [count = waiting_, task = std::move(task)]() mutable {
+                                  // A panicking task ends only itself; its slot is given back all
+                                  // the same, after whatever the task held has been released.
+                                  run_guarded(task);
+                                  task = nullptr;
+                                  count->give_back();
+                                });
+  if (!started) {
+    waiting_->give_back();
+    return std::move(started).take_error();
+  }
+  return {};
 }
 
 }  // namespace pexil::shell

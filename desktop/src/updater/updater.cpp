@@ -111,16 +111,22 @@ void check_on_startup(const ShellHandle& handle) {
 }
 
 void check_on_startup(const ShellHandle& handle, Sleeper sleeper, UpdaterEnvironment environment) {
-  auto started = spawn_detached(
-      ThreadOptions{"update-checker"},
-      [handle, sleeper = std::move(sleeper), environment = std::move(environment)] {
-        if (!sleeper(kFirstCheckDelay)) {
-          return;
-        }
-        do {
-          handle.spawn_task([handle, environment] { periodic_check(handle, environment); });
-        } while (sleeper(kCheckInterval));
-      });
+  auto started =
+      spawn_detached(ThreadOptions{"update-checker"},
+                     [handle, sleeper = std::move(sleeper), environment = std::move(environment)] {
+                       if (!sleeper(kFirstCheckDelay)) {
+                         return;
+                       }
+                       do {
+                         // A check that cannot start fails like any other; the next one comes on
+                         // time.
+                         if (auto started = handle.spawn_waiting(
+                                 [handle, environment] { periodic_check(handle, environment); });
+                             !started) {
+                           log::debug(log::kUpdater, "update check failed: {}", started.error());
+                         }
+                       } while (sleeper(kCheckInterval));
+                     });
   if (!started) {
     panic("failed to spawn thread: " + started.error());
   }
@@ -131,7 +137,7 @@ void check_now(const ShellHandle& handle) {
 }
 
 void check_now(const ShellHandle& handle, UpdaterEnvironment environment) {
-  handle.spawn_task([handle, environment = std::move(environment)] {
+  auto started = handle.spawn_waiting([handle, environment = std::move(environment)] {
     auto outcome = check(handle, environment);
     if (!outcome) {
       emit_ignoring_failure(handle, "update://error", outcome.error());
@@ -141,6 +147,9 @@ void check_now(const ShellHandle& handle, UpdaterEnvironment environment) {
       emit_ignoring_failure(handle, "update://none", nullptr);
     }
   });
+  if (!started) {
+    emit_ignoring_failure(handle, "update://error", started.error());
+  }
 }
 
 Result<std::optional<std::string>> check_for_updates(const ShellHandle& handle) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "devicelink/device_link.hpp"
 #include "test_support.hpp"
 
 namespace pexil::app {
@@ -67,6 +68,33 @@ TEST_F(PanicHookTest, BeforeTheLogIsUpOnlyThePreviousHookReports) {
   EXPECT_EQ(previous_calls_[0].message, "early");
   install_log();
   EXPECT_EQ(log_text(), "");
+}
+
+// A device link without system randomness is the attempt's panic: the hook logs it, while the
+// page's call is still rejected with the same text.
+TEST_F(PanicHookTest, LogsTheDeviceLinksMissingRandomness) {
+  install_log();
+  devicelink::DeviceLinkEnvironment environment;
+  environment.entropy = [](std::span<std::uint8_t>) -> Result<void> {
+    return fail("Operation not permitted (os error 1)");
+  };
+  bool browser_opened = false;
+  environment.open_url = [&](const std::string&) -> Result<void> {
+    browser_opened = true;
+    return {};
+  };
+  const auto result = devicelink::start_device_link("https://chat.example", {}, environment);
+  ASSERT_FALSE(result.ok());
+  const std::string message = "no system randomness: Operation not permitted (os error 1)";
+  EXPECT_EQ(result.error(), message);
+  EXPECT_FALSE(browser_opened);
+  ASSERT_EQ(previous_calls_.size(), 1u);
+  const PanicInfo& info = previous_calls_[0];
+  EXPECT_TRUE(info.file.ends_with("device_link.cpp")) << info.file;
+  EXPECT_NE(log_text().find("[pexil_desktop_lib][ERROR] PANIC at " + info.location() + ": " +
+                            message + "\n"),
+            std::string::npos)
+      << log_text();
 }
 
 TEST(PanicHookLine, JoinsLocationAndMessage) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -80,9 +81,9 @@ CommandOperations recording_operations(const std::shared_ptr<CallLog>& log) {
     return std::optional<Json>();
   };
   ops.start_device_link = [log](const shell::ShellHandle&, const std::string& server,
-                                const std::optional<std::string>& web) -> Answer {
+                                const std::optional<std::string>& web, AnswerCallback answer) {
     log->add("start_device_link", {server, web ? Json(*web) : Json(nullptr)});
-    return Json("token");
+    answer(Json("token"));
   };
   ops.convert_notify_to_panel = [log](const shell::ShellHandle&) -> Answer {
     log->add("convert_notify_to_panel", Json::array());
@@ -318,11 +319,20 @@ TEST_F(DispatcherTest, CommandsWithoutAnOperationSayTheyAreNotAvailable) {
             "invalid args `nick` for command `mesh_start`: missing required key `nick`");
 }
 
+// True once the probe is owned by the test alone: the invocation that held its responder has
+// been dropped, so its task has ended.
+bool task_ended(const std::shared_ptr<AnswerProbe>& probe) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (probe.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST_F(DispatcherTest, ASuccessfulInstallationNeverAnswers) {
-  // One worker runs tasks in order, so a task spawned after the installation's runs only
-  // once the installation's task has ended.
-  auto serial = testing::make_test_handle(backend, std::make_shared<description::Description>(),
-                                          std::make_shared<shell::TaskRuntime>(1));
   const std::vector<MaybeAnswer> outcomes = {std::optional<Json>(), fail("signature mismatch"),
                                              std::optional<Json>(Json("odd"))};
   for (const auto& outcome : outcomes) {
@@ -330,12 +340,11 @@ TEST_F(DispatcherTest, ASuccessfulInstallationNeverAnswers) {
     ops.install_update = [outcome](const shell::ShellHandle&) -> MaybeAnswer { return outcome; };
     Dispatcher installing(std::move(ops));
     auto probe = std::make_shared<AnswerProbe>();
-    auto invocation = make_invocation("install_update", Json::object(), serial, probe);
-    ASSERT_TRUE(installing.dispatch(invocation));
-
-    auto after = std::make_shared<AnswerProbe>();
-    serial.spawn_task([respond = after->responder()] { respond(Json(nullptr)); });
-    ASSERT_TRUE(after->wait());
+    {
+      auto invocation = make_invocation("install_update", Json::object(), handle, probe);
+      ASSERT_TRUE(installing.dispatch(invocation));
+    }
+    ASSERT_TRUE(task_ended(probe));
 
     if (!outcome) {
       EXPECT_EQ(probe->error(), "signature mismatch");
@@ -344,6 +353,60 @@ TEST_F(DispatcherTest, ASuccessfulInstallationNeverAnswers) {
     } else {
       EXPECT_FALSE(probe->answered());
     }
+  }
+}
+
+TEST_F(DispatcherTest, WaitingCommandsBeyondTheBoundAreRejectedAtOnce) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  CommandOperations ops;
+  const std::vector<std::string> waiting_names = {"start_device_link", "install_update",
+                                                  "check_for_updates"};
+  ops.start_device_link = [gate](const shell::ShellHandle&, const std::string&,
+                                 const std::optional<std::string>&, AnswerCallback answer) {
+    gate.wait();
+    answer(Json("token"));
+  };
+  ops.install_update = [gate](const shell::ShellHandle&) -> MaybeAnswer {
+    gate.wait();
+    return fail("signature mismatch");
+  };
+  ops.check_for_updates = [gate](const shell::ShellHandle&) -> Answer {
+    gate.wait();
+    return Json(nullptr);
+  };
+  Dispatcher waiting(std::move(ops));
+  auto own = testing::make_test_handle(backend, std::make_shared<description::Description>(),
+                                       std::make_shared<shell::TaskRuntime>(1));
+  auto send = [&](const std::string& name) {
+    auto probe = std::make_shared<AnswerProbe>();
+    Json args = name == "start_device_link" ? Json{{"server", "https://s"}} : Json::object();
+    auto invocation = make_invocation(name, std::move(args), own, probe);
+    EXPECT_TRUE(waiting.dispatch(invocation));
+    return probe;
+  };
+
+  std::vector<std::shared_ptr<AnswerProbe>> held;
+  for (std::size_t i = 0; i < shell::TaskRuntime::kMostWaitingTasks; ++i) {
+    held.push_back(send(waiting_names[i % waiting_names.size()]));
+  }
+  const std::string refusal = "too many commands are waiting at once (" +
+                              std::to_string(shell::TaskRuntime::kMostWaitingTasks) +
+                              " wait on the network or the user already)";
+  for (const auto& name : waiting_names) {
+    auto refused = send(name);
+    ASSERT_TRUE(refused->answered()) << name;  // before the dispatcher returned
+    EXPECT_EQ(refused->error(), refusal) << name;
+  }
+  // The pool still answers short commands.
+  auto log_line = std::make_shared<AnswerProbe>();
+  auto line = make_invocation("js_log", {{"level", "info"}, {"message", "m"}}, own, log_line);
+  ASSERT_TRUE(waiting.dispatch(line));
+  EXPECT_TRUE(log_line->wait());
+
+  open.set_value();
+  for (const auto& probe : held) {
+    EXPECT_TRUE(probe->wait());
   }
 }
 

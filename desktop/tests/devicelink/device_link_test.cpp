@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/panic.hpp"
 #include "devicelink/device_link.hpp"
 #include "devicelink/loopback_exchange.hpp"
 #include "devicelink/url_encoding.hpp"
@@ -329,14 +330,21 @@ TEST(DeviceLink, ARequestTakenBeforeTheDeadlineIsAnsweredFirst) {
 }
 
 TEST(DeviceLink, StopsBeforeTheListenerWhenTheRandomSourceFails) {
+  std::vector<PanicInfo> panics;
+  const PanicHook previous =
+      set_panic_hook([&panics](const PanicInfo& info) { panics.push_back(info); });
   Attempt attempt;
   attempt.environment.entropy = [](std::span<std::uint8_t>) -> Result<void> {
     return fail("Operation not permitted (os error 1)");
   };
   const auto result = attempt.run("https://chat.example");
+  set_panic_hook(previous);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "no system randomness: Operation not permitted (os error 1)");
   EXPECT_TRUE(attempt.opened.empty());
+  // Reported to the panic hook once, and the attempt's thread goes on to answer.
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].message, result.error());
 }
 
 TEST(DeviceLink, ConcurrentAttemptsShareNothing) {
@@ -357,6 +365,38 @@ TEST(DeviceLink, ConcurrentAttemptsShareNothing) {
   EXPECT_EQ(*second_result, "for-two");
   EXPECT_NE(first.link.port, second.link.port);
   EXPECT_NE(first.link.state, second.link.state);
+}
+
+TEST(DeviceLink, HandsTheExchangeToAnotherThreadOrRunsItWhenNoneMayStart) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"t"})"};
+  });
+  for (const bool may_start : {true, false}) {
+    Attempt attempt;
+    attempt.request_lines = {request("/cb?state={state}&code=c")};
+    std::thread exchange_thread;
+    const Spawner spawn = [&](std::function<void()> exchange) -> Result<void> {
+      if (!may_start) {
+        return fail("no thread");
+      }
+      exchange_thread = std::thread(std::move(exchange));
+      return {};
+    };
+    std::optional<Result<std::string>> token;
+    std::thread::id answered_on;
+    start_device_link(server.address(), {}, attempt.environment, spawn,
+                      [&](Result<std::string> result) {
+                        token.emplace(std::move(result));
+                        answered_on = std::this_thread::get_id();
+                      });
+    if (exchange_thread.joinable()) {
+      exchange_thread.join();
+    }
+    ASSERT_TRUE(token && token->ok()) << may_start;
+    EXPECT_EQ(**token, "t");
+    EXPECT_EQ(answered_on == std::this_thread::get_id(), !may_start);
+    EXPECT_FALSE(port_accepts(attempt.link.port));
+  }
 }
 
 TEST(JudgeReturn, ComparesTheStateByteForByte) {

@@ -64,7 +64,7 @@ class MenuHandler : public ::testing::Test {
  protected:
   std::shared_ptr<testing::RecordingBackend> backend_ =
       std::make_shared<testing::RecordingBackend>();
-  // One worker: update checks run, and report, in the order they were asked for.
+  // Update checks run on threads of their own; the pool serves only short tasks.
   shell::ShellHandle handle_ =
       testing::make_test_handle(backend_, std::make_shared<description::Description>(),
                                 std::make_shared<shell::TaskRuntime>(1));
@@ -108,19 +108,28 @@ TEST_F(MenuHandler, CheckUpdatesRunsOneCheckThatReportsByEvent) {
 }
 
 TEST_F(MenuHandler, OtherIdsDoNothingAndIdsAreWholeCaseSensitiveTexts) {
-  for (std::string_view id :
-       {"", "Close_Tab", "CLOSE_TAB", "close_tab ", " close_tab", "close", "close_tabs",
-        "Check_Updates", "check_update", "check_updates\n", "about", "quit", "minimize"}) {
-    on_menu(handle_, id);
+  // Every check holds the handle, and with it the description, until it has reported; once
+  // the description is gone, every check that any id below might have started has reported.
+  auto released = std::make_shared<std::promise<void>>();
+  auto ended = released->get_future();
+  {
+    auto handle = testing::make_test_handle(backend_,
+                                            std::shared_ptr<const description::Description>(
+                                                new description::Description(),
+                                                [released](const description::Description* d) {
+                                                  delete d;
+                                                  released->set_value();
+                                                }),
+                                            std::make_shared<shell::TaskRuntime>(1));
+    for (std::string_view id :
+         {"", "Close_Tab", "CLOSE_TAB", "close_tab ", " close_tab", "close", "close_tabs",
+          "Check_Updates", "check_update", "check_updates\n", "about", "quit", "minimize"}) {
+      on_menu(handle, id);
+    }
+    EXPECT_TRUE(backend_->events().empty());
+    on_menu(handle, "check_updates");  // a real check afterwards
   }
-  EXPECT_TRUE(backend_->events().empty());
-  // A real check afterwards, then a marker task: the single worker runs them after any check
-  // that one of the ids above might have queued, so once the marker has run every such
-  // check has reported.
-  on_menu(handle_, "check_updates");
-  std::promise<void> marker;
-  handle_.spawn_task([&] { marker.set_value(); });
-  ASSERT_EQ(marker.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(count_of("update://"), 1u);
   EXPECT_EQ(backend_->events().size(), 1u);
 }

@@ -1,6 +1,8 @@
 // The checks against a real HTTPS release server on loopback.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "updater_fixture.hpp"
 
 namespace pexil::updater {
@@ -251,6 +253,26 @@ TEST_F(UpdateChecks, MenuCheckWithoutUpdaterEmitsTheNoUpdaterText) {
   EXPECT_EQ(backend_->events()[0].payload,
             "this build has no updater (a local bin/install-app build); install it from "
             "https://pexil.example/downloads");
+}
+
+TEST_F(UpdateChecks, AMenuCheckThatCannotStartReportsWhyAsItsError) {
+  auto runtime = std::make_shared<shell::TaskRuntime>(1);
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  for (std::size_t i = 0; i < shell::TaskRuntime::kMostWaitingTasks; ++i) {
+    ASSERT_TRUE(runtime->spawn_waiting([gate] { gate.wait(); }).ok());
+  }
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "0.3.0"}, {"platforms", linux_entry()}}.dump());
+  check_now(make_test_handle(backend_, description(), runtime), environment_);
+  const auto events = backend_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "update://error");
+  EXPECT_EQ(events[0].payload, "too many commands are waiting at once (" +
+                                   std::to_string(shell::TaskRuntime::kMostWaitingTasks) +
+                                   " wait on the network or the user already)");
+  EXPECT_TRUE(server_->seen().empty());
+  open.set_value();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 
 #include "base/log.hpp"
 #include "updater_fixture.hpp"
@@ -194,6 +195,39 @@ TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
       EXPECT_TRUE(backend_->events().empty());
     }
   }
+}
+
+TEST_F(PeriodicUpdateChecker, ACheckThatCannotStartFailsAtDebugAndTheNextComesOnTime) {
+  TempDir logs;
+  log::install_log({log::Level::kDebug, false, logs / "Pexil.log"});
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump());
+  auto runtime = std::make_shared<shell::TaskRuntime>(1);
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  for (std::size_t i = 0; i < shell::TaskRuntime::kMostWaitingTasks; ++i) {
+    ASSERT_TRUE(runtime->spawn_waiting([gate] { gate.wait(); }).ok());
+  }
+  auto clock = std::make_shared<ManualClock>();
+  CheckerEnd checker_end;
+  check_on_startup(testing::make_test_handle(backend_, checker_end.watch(description()), runtime),
+                   clock->sleeper(clock), environment_);
+  // The checker sleeps towards the next time only after the last check was refused.
+  for (auto wake : {3s, 123s, 243s}) {
+    ASSERT_TRUE(clock->advance_to(wake));
+  }
+  clock->stop();
+  ASSERT_TRUE(checker_end.wait(20s));
+  open.set_value();
+  log::uninstall_log();
+  const auto log_text = testing::read_file(logs / "Pexil.log");
+  const std::string refused =
+      "[pexil_desktop_lib::updater][DEBUG] update check failed: too many "
+      "commands are waiting at once (" +
+      std::to_string(shell::TaskRuntime::kMostWaitingTasks) +
+      " wait on the network or the user already)\n";
+  EXPECT_GE(count_of(log_text, refused), 2u) << log_text;
+  EXPECT_EQ(server_->count(kManifestPath), 0u);
 }
 
 }  // namespace
