@@ -4,7 +4,6 @@
 // within a bounded real time, until the threads it drives are blocked, and see when they
 // want to wake, so it steps time without ever sleeping.
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -71,11 +70,12 @@ class ManualClock final : public Clock {
   // the start, or nothing when no thread blocked within the real-time limit.
   std::optional<duration> advance_to_next_wake(
       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    if (!wait_for_sleepers(1, limit)) {
+    // One lock from the wait to the move, so the waiter seen is the one woken.
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [&] { return sleepers_locked() >= 1; })) {
       return std::nullopt;
     }
-    std::lock_guard lock(mutex_);
-    now_ = std::max(now_, *deadlines_.upper_bound(now_));
+    now_ = *deadlines_.upper_bound(now_);
     changed_.notify_all();
     return now_ - kStart;
   }
