@@ -73,15 +73,20 @@ class ResponderEngineTest : public ::testing::Test {
   void run_until(Clock::duration elapsed) {
     const auto until = ManualClock::kStart + elapsed;
     while (true) {
-      auto due = engine_.run_due();
-      if (!due || *due > until || clock_->now() >= until) {
+      const auto due = engine_.run_due();
+      if (due && *due <= clock_->now()) {
+        // The real loop would spin: the engine said work is due that it did not do.
+        ADD_FAILURE() << "work left due after run_due";
+        return;
+      }
+      if (!due || *due > until) {
         break;
       }
-      clock_->advance(std::max(*due, clock_->now()) - clock_->now());
+      clock_->advance(*due - clock_->now());
     }
+    // Nothing falls due between the last due point and `until`.
     if (clock_->now() < until) {
       clock_->advance(until - clock_->now());
-      (void)engine_.run_due();
     }
   }
   // The moments, counted from the start, of the sent messages that satisfy `wanted`.
