@@ -1,45 +1,11 @@
 #include "mdns/responder_engine.hpp"
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/log.hpp"
 
 namespace pexil::mdns {
 namespace {
-
-// Without netlink the interface list is read again this often.
-constexpr std::chrono::seconds kRescanInterval{5};
-// A poll never sleeps longer than this, so a lost wake-up costs at most this much.
-constexpr std::chrono::seconds kLongestSleep{60};
-// Datagrams read from one socket before the loop looks at its timers again.
-constexpr int kReadBurst = 64;
-
-Fd open_netlink() {
-  Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!fd.valid()) {
-    return fd;
-  }
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return Fd();
-  }
-  return fd;
-}
-
-void drain(int fd) {
-  char buffer[8192];
-  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-  }
-}
 
 std::string link_of(IpFamily family, unsigned interface_index) {
   return std::to_string(interface_index) + (family == IpFamily::kV4 ? "/4" : "/6");
@@ -52,133 +18,55 @@ std::string key_of(const std::string& full_name) {
 
 }  // namespace
 
-Result<std::unique_ptr<ResponderEngine>> ResponderEngine::open(int wake_fd) {
-  auto v4 = MulticastSocket::open(IpFamily::kV4);
-  if (!v4) {
-    return fail("cannot open the multicast DNS socket: " + v4.error());
+ResponderEngine::ResponderEngine(std::shared_ptr<pexil::Clock> clock, Transport& transport,
+                                 Browser::DelaySource first_query_delay)
+    : clock_(std::move(clock)), transport_(transport), browser_(std::move(first_query_delay)) {}
+
+std::optional<TimePoint> ResponderEngine::run_due() {
+  const TimePoint now = clock_->now();
+  deliver(browser_.expire(now));
+  if (auto query = browser_.due_query(now)) {
+    send_everywhere(*query);
   }
-  std::optional<MulticastSocket> v6;
-  if (auto opened = MulticastSocket::open(IpFamily::kV6)) {
-    v6.emplace(std::move(opened).value());
-  }
-  std::unique_ptr<ResponderEngine> engine(
-      new ResponderEngine(wake_fd, std::move(v4).value(), std::move(v6), open_netlink()));
-  // Memberships are in place before the caller gets the responder, so nothing it sends
-  // right after creation goes unheard.
-  engine->rescan(Clock::now());
-  return engine;
+  announce_due(now);
+  return next_due();
 }
 
-ResponderEngine::ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6,
-                                 Fd netlink)
-    : wake_fd_(wake_fd), v4_(std::move(v4)), v6_(std::move(v6)), netlink_(std::move(netlink)) {}
-
-MulticastSocket* ResponderEngine::socket_for(IpFamily family) {
-  if (family == IpFamily::kV4) {
-    return &v4_;
-  }
-  return v6_ ? &*v6_ : nullptr;
-}
-
-void ResponderEngine::run(const TakeCommands& take_commands) {
-  while (!finished_) {
-    const TimePoint now = Clock::now();
-    deliver(browser_.expire(now));
-    if (auto query = browser_.due_query(now)) {
-      send_everywhere(*query);
-    }
-    announce_due(now);
-    if (!netlink_.valid() && now >= next_rescan_) {
-      rescan(now);
-    }
-
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestSleep);
-    if (auto due = next_due()) {
-      const auto until = std::chrono::ceil<std::chrono::milliseconds>(*due - now);
-      wait = std::clamp(until, std::chrono::milliseconds(0), wait);
-    }
-    pollfd fds[4] = {
-        {wake_fd_, POLLIN, 0}, {v4_.fd(), POLLIN, 0}, {-1, POLLIN, 0}, {netlink_.get(), POLLIN, 0}};
-    if (v6_) {
-      fds[2].fd = v6_->fd();
-    }
-    if (::poll(fds, 4, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
-      log::warn(log::kLib, "mdns: poll failed: {}", os_error_text(errno));
-    }
-    // Commands first: a caller that registered or browsed and then sees a packet arrive
-    // expects that packet to meet the new state.
-    if ((fds[0].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto ignored = ::read(wake_fd_, &count, sizeof count);
-      for (auto& command : take_commands()) {
-        command(*this);
-      }
-      if (finished_) {
-        break;
-      }
-    }
-    if ((fds[3].revents & POLLIN) != 0) {
-      drain(netlink_.get());
-      rescan(Clock::now());
-    }
-    for (int i : {1, 2}) {
-      if ((fds[i].revents & POLLIN) == 0) {
-        continue;
-      }
-      const IpFamily family = i == 1 ? IpFamily::kV4 : IpFamily::kV6;
-      for (int n = 0; n < kReadBurst; ++n) {
-        auto datagram = socket_for(family)->receive();
-        if (!datagram) {
-          break;
-        }
-        handle(*datagram, family, Clock::now());
-      }
-    }
-  }
-}
-
-void ResponderEngine::rescan(TimePoint now) {
-  next_rescan_ = now + kRescanInterval;
-  auto scanned = scan_interfaces();
-  if (!scanned) {
-    log::warn(log::kLib, "mdns: cannot read the interfaces: {}", scanned.error());
-    return;
-  }
+void ResponderEngine::set_interfaces(std::vector<NetInterface> interfaces) {
   std::set<unsigned> present;
-  for (const auto& interface : *scanned) {
+  for (const auto& interface : interfaces) {
     present.insert(interface.index);
     if (joined_v4_.count(interface.index) == 0 && !interface.addresses.v4.empty() &&
-        v4_.join(interface.index)) {
+        transport_.join(IpFamily::kV4, interface.index)) {
       joined_v4_.insert(interface.index);
     }
-    if (v6_ && joined_v6_.count(interface.index) == 0 && !interface.addresses.v6.empty() &&
-        v6_->join(interface.index)) {
+    if (transport_.has(IpFamily::kV6) && joined_v6_.count(interface.index) == 0 &&
+        !interface.addresses.v6.empty() && transport_.join(IpFamily::kV6, interface.index)) {
       joined_v6_.insert(interface.index);
     }
   }
   for (auto* joined : {&joined_v4_, &joined_v6_}) {
     for (auto it = joined->begin(); it != joined->end();) {
       if (present.count(*it) == 0) {
-        socket_for(joined == &joined_v4_ ? IpFamily::kV4 : IpFamily::kV6)->leave(*it);
+        transport_.leave(joined == &joined_v4_ ? IpFamily::kV4 : IpFamily::kV6, *it);
         it = joined->erase(it);
       } else {
         ++it;
       }
     }
   }
-  if (*scanned == interfaces_) {
+  if (interfaces == interfaces_) {
     return;
   }
-  interfaces_ = std::move(scanned).value();
-  // New interfaces and new addresses are announced like a new record and asked about like
-  // a new search (RFC 6762 sections 8.3 and 5.2).
+  interfaces_ = std::move(interfaces);
+  const TimePoint now = clock_->now();
   for (const auto& record : publisher_.all()) {
     announcements_[key_of(record.full_name)] = PendingAnnouncement{now, kAnnouncements};
   }
   browser_.restart_queries(now);
 }
 
-void ResponderEngine::handle(const Datagram& datagram, IpFamily family, TimePoint now) {
+void ResponderEngine::handle(const Datagram& datagram, IpFamily family) {
   auto message = parse_message(datagram.bytes);
   if (!message) {
     return;
@@ -201,7 +89,7 @@ void ResponderEngine::handle(const Datagram& datagram, IpFamily family, TimePoin
   if (datagram.source_port != kMdnsPort) {
     return;
   }
-  deliver(browser_.on_response(*message, now, datagram.interface_index));
+  deliver(browser_.on_response(*message, clock_->now(), datagram.interface_index));
 }
 
 void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpFamily family,
@@ -211,7 +99,7 @@ void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpF
     return;
   }
   if (datagram.source_port == kMdnsPort) {
-    pacer_.filter(*response, link_of(family, interface.index), Clock::now());
+    pacer_.filter(*response, link_of(family, interface.index), clock_->now());
     if (!response->answers.empty()) {
       send(*response, family, interface.index);
     }
@@ -229,14 +117,13 @@ void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpF
   }
   auto bytes = encode_message(*response);
   if (bytes) {
-    [[maybe_unused]] auto sent = socket_for(family)->send_to(*bytes, datagram.source);
+    [[maybe_unused]] auto sent = transport_.send_to(family, *bytes, datagram.source);
   }
 }
 
 void ResponderEngine::send(const Message& message, IpFamily family, unsigned interface_index) {
   const auto& joined = family == IpFamily::kV4 ? joined_v4_ : joined_v6_;
-  auto* socket = socket_for(family);
-  if (socket == nullptr || joined.count(interface_index) == 0) {
+  if (!transport_.has(family) || joined.count(interface_index) == 0) {
     return;
   }
   auto bytes = encode_message(message);
@@ -250,12 +137,12 @@ void ResponderEngine::send(const Message& message, IpFamily family, unsigned int
       source = interface.addresses.v4.front().bytes;
     }
   }
-  if (auto sent = socket->send_multicast(*bytes, interface_index, source); !sent) {
+  if (auto sent = transport_.send_multicast(family, *bytes, interface_index, source); !sent) {
     log::debug(log::kLib, "mdns: send on interface {} failed: {}", interface_index, sent.error());
     return;
   }
   if (message.is_response()) {
-    pacer_.sent(message, link_of(family, interface_index), Clock::now());
+    pacer_.sent(message, link_of(family, interface_index), clock_->now());
   }
 }
 
@@ -310,9 +197,6 @@ std::optional<TimePoint> ResponderEngine::next_due() const {
   for (const auto& [key, pending] : announcements_) {
     consider(pending.due);
   }
-  if (!netlink_.valid()) {
-    consider(next_rescan_);
-  }
   return next;
 }
 
@@ -320,8 +204,9 @@ void ResponderEngine::register_service(const ServiceRecord& record) {
   publisher_.put(record);
   // Probing (RFC 6762 section 8.1) is skipped: instance and host names are random 48-bit
   // node ids, so a conflict is not worth the 750 ms that probing adds before announcing.
-  announcements_[key_of(record.full_name)] = PendingAnnouncement{Clock::now(), kAnnouncements};
-  announce_due(Clock::now());
+  const TimePoint now = clock_->now();
+  announcements_[key_of(record.full_name)] = PendingAnnouncement{now, kAnnouncements};
+  announce_due(now);
 }
 
 void ResponderEngine::unregister_service(const std::string& full_name,
@@ -343,7 +228,7 @@ void ResponderEngine::browse(const DnsName& type, std::shared_ptr<QueuedBrowseCh
     earlier->second->stop();
   }
   channels_[key] = channel;
-  for (auto& event : browser_.start(type, Clock::now())) {
+  for (auto& event : browser_.start(type, clock_->now())) {
     channel->push(std::move(event));
   }
 }

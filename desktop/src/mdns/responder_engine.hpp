@@ -1,7 +1,9 @@
 #pragma once
-// The work of the responder's thread: one poll loop over the wake-up eventfd, the IPv4 and
-// IPv6 sockets and a netlink socket that reports interface changes, with the timers of
-// announcements, continuous queries and cache expiry in between.
+// The responder's state and timing rules: the published records and their announcements,
+// the answers and their pacing, the browse state with its continuous queries and cache
+// expiry. It reads the time from the clock it is given and sends through the transport it
+// is given; the poll loop (responder_loop) feeds it datagrams, interface lists and
+// commands, and calls `run_due` whenever the time it returned has come.
 
 #include <deque>
 #include <functional>
@@ -13,29 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "mdns/answer_pacer.hpp"
 #include "mdns/browse_queue.hpp"
 #include "mdns/browser.hpp"
 #include "mdns/interfaces.hpp"
-#include "mdns/multicast_socket.hpp"
 #include "mdns/publisher.hpp"
+#include "mdns/transport.hpp"
 
 namespace pexil::mdns {
 
 class ResponderEngine {
  public:
-  using Command = std::function<void(ResponderEngine&)>;
-  using TakeCommands = std::function<std::deque<Command>()>;
-
   // RFC 6762 section 8.3: at least two announcements, one second apart.
   static constexpr int kAnnouncements = 2;
   static constexpr std::chrono::seconds kAnnouncementGap{1};
 
-  // Opens the sockets; IPv4 is required, IPv6 and netlink are used when the host has them.
-  static Result<std::unique_ptr<ResponderEngine>> open(int wake_fd);
+  ResponderEngine(std::shared_ptr<pexil::Clock> clock, Transport& transport,
+                  Browser::DelaySource first_query_delay = Browser::random_first_query_delay());
 
-  // Runs until a shutdown command has been carried out.
-  void run(const TakeCommands& take_commands);
+  // Joins and leaves the groups to match the interfaces. A changed list is announced like a
+  // new record and asked about like a new search (RFC 6762 sections 8.3 and 5.2).
+  void set_interfaces(std::vector<NetInterface> interfaces);
+  void handle(const Datagram& datagram, IpFamily family);
+  // Does the timed work that is due (expiry, queries, announcements); when there is timed
+  // work next, or nothing.
+  std::optional<TimePoint> run_due();
+  bool finished() const { return finished_; }
 
   // Commands, run on the responder's thread.
   void register_service(const ServiceRecord& record);
@@ -50,9 +56,6 @@ class ResponderEngine {
     int left = kAnnouncements;
   };
 
-  ResponderEngine(int wake_fd, MulticastSocket v4, std::optional<MulticastSocket> v6, Fd netlink);
-  void rescan(TimePoint now);
-  void handle(const Datagram& datagram, IpFamily family, TimePoint now);
   void answer(const Message& query, const Datagram& datagram, IpFamily family,
               const NetInterface& interface);
   void send(const Message& message, IpFamily family, unsigned interface_index);
@@ -61,16 +64,12 @@ class ResponderEngine {
   void announce_due(TimePoint now);
   void deliver(std::vector<TypedEvent> events);
   std::optional<TimePoint> next_due() const;
-  MulticastSocket* socket_for(IpFamily family);
 
-  int wake_fd_;
-  MulticastSocket v4_;
-  std::optional<MulticastSocket> v6_;
-  Fd netlink_;
+  std::shared_ptr<pexil::Clock> clock_;
+  Transport& transport_;
   std::vector<NetInterface> interfaces_;
   std::set<unsigned> joined_v4_;
   std::set<unsigned> joined_v6_;
-  TimePoint next_rescan_{};
   Publisher publisher_;
   std::map<std::string, PendingAnnouncement> announcements_;  // by folded full name
   AnswerPacer pacer_;

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "mdns/responder_engine.hpp"
+#include "mdns/responder_loop.hpp"
 
 namespace pexil::mdns {
 namespace {
@@ -34,11 +34,11 @@ Result<std::shared_ptr<ResponderImpl>> ResponderImpl::start() {
   if (!responder->wake_.valid()) {
     return fail(os_error_text(errno));
   }
-  auto engine = ResponderEngine::open(responder->wake_.get());
-  if (!engine) {
-    return std::move(engine).take_error();
+  auto loop = ResponderLoop::open(responder->wake_.get(), system_clock());
+  if (!loop) {
+    return std::move(loop).take_error();
   }
-  std::shared_ptr<ResponderEngine> owned = std::move(engine).value();
+  std::shared_ptr<ResponderLoop> owned = std::move(loop).value();
   ResponderImpl* self = responder.get();
   // The thread is joined in the destructor, so `self` outlives it.
   auto thread = spawn_joinable(ThreadOptions{"mdns-responder"}, [owned, self] {

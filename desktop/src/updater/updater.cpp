@@ -1,7 +1,5 @@
 #include "updater/updater.hpp"
 
-#include <thread>
-
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/thread.hpp"
@@ -24,11 +22,6 @@ std::filesystem::path system_temp_dir() {
   std::error_code error;
   auto path = std::filesystem::temp_directory_path(error);
   return error ? std::filesystem::path("/tmp") : path;
-}
-
-bool real_sleep(std::chrono::seconds interval) {
-  std::this_thread::sleep_for(interval);
-  return true;
 }
 
 void emit_ignoring_failure(const ShellHandle& handle, std::string_view event,
@@ -107,26 +100,27 @@ Result<std::optional<std::string>> check(const ShellHandle& handle,
 }
 
 void check_on_startup(const ShellHandle& handle) {
-  check_on_startup(handle, real_sleep, UpdaterEnvironment::current());
+  check_on_startup(handle, system_clock(), std::stop_token(), UpdaterEnvironment::current());
 }
 
-void check_on_startup(const ShellHandle& handle, Sleeper sleeper, UpdaterEnvironment environment) {
-  auto started =
-      spawn_detached(ThreadOptions{"update-checker"},
-                     [handle, sleeper = std::move(sleeper), environment = std::move(environment)] {
-                       if (!sleeper(kFirstCheckDelay)) {
-                         return;
-                       }
-                       do {
-                         // A check that cannot start fails like any other; the next one comes on
-                         // time.
-                         if (auto started = handle.spawn_waiting(
-                                 [handle, environment] { periodic_check(handle, environment); });
-                             !started) {
-                           log::debug(log::kUpdater, "update check failed: {}", started.error());
-                         }
-                       } while (sleeper(kCheckInterval));
-                     });
+void check_on_startup(const ShellHandle& handle, std::shared_ptr<Clock> clock, std::stop_token stop,
+                      UpdaterEnvironment environment) {
+  auto started = spawn_detached(
+      ThreadOptions{"update-checker"}, [handle, clock = std::move(clock), stop = std::move(stop),
+                                        environment = std::move(environment)] {
+        // Each wake is counted from the previous one, not from when a check ended, so the
+        // rhythm stays 3 s, 123 s, 243 s... however long the checks take.
+        auto next = clock->now() + kFirstCheckDelay;
+        while (clock->wait_until(next, stop) == WaitOutcome::kReachedDeadline) {
+          // A check that cannot start fails like any other; the next one comes on time.
+          if (auto spawned = handle.spawn_waiting(
+                  [handle, environment] { periodic_check(handle, environment); });
+              !spawned) {
+            log::debug(log::kUpdater, "update check failed: {}", spawned.error());
+          }
+          next += kCheckInterval;
+        }
+      });
   if (!started) {
     panic("failed to spawn thread: " + started.error());
   }

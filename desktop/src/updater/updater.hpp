@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "shell/shell_handle.hpp"
 #include "updater/platform.hpp"
@@ -35,9 +38,6 @@ struct UpdaterEnvironment {
   static UpdaterEnvironment current();
 };
 
-// Sleeps for the interval; false ends the periodic checker (the real one never does).
-using Sleeper = std::function<bool(std::chrono::seconds)>;
-
 inline constexpr std::chrono::seconds kFirstCheckDelay{3};
 inline constexpr std::chrono::seconds kCheckInterval{120};
 inline constexpr std::uint64_t kCheckTimeoutSeconds = 30;
@@ -55,9 +55,11 @@ Result<std::optional<std::string>> check(const ShellHandle& handle,
                                          const UpdaterEnvironment& environment);
 
 // Starts the update-checker thread: first check after 3 seconds, then one every 120
-// seconds, each handed to the task runtime without waiting for the previous one.
+// seconds, each handed to the task runtime without waiting for the previous one. The
+// thread keeps time on `clock` and ends when `stop` is requested (the real one never is).
 void check_on_startup(const ShellHandle& handle);
-void check_on_startup(const ShellHandle& handle, Sleeper sleeper, UpdaterEnvironment environment);
+void check_on_startup(const ShellHandle& handle, std::shared_ptr<Clock> clock, std::stop_token stop,
+                      UpdaterEnvironment environment);
 
 // One check as a task; its outcome goes out as exactly one event.
 void check_now(const ShellHandle& handle);

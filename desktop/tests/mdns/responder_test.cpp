@@ -1,4 +1,6 @@
-// Responders on the loopback of a private network namespace, talking real multicast DNS.
+// Responders on the loopback of a private network namespace, talking real multicast DNS. The
+// timing rules (announcements, pacing, expiry) are the engine's, tested on a manual clock in
+// responder_engine_test.cpp.
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -221,65 +223,6 @@ TEST_F(ResponderTest, StopBrowseSendsSearchStoppedAndABrowseAgainFindsTheRecordA
   EXPECT_TRUE(wait_resolved(*second, full, nullptr, 3s));
 }
 
-bool announces(const Message& message, const std::string& full) {
-  if (!message.is_response()) {
-    return false;
-  }
-  for (const auto& answer : message.answers) {
-    if (answer.type == rr::kPtr && answer.ttl > 0 &&
-        name_to_text(std::get<PtrData>(answer.data).target) == full) {
-      return true;
-    }
-  }
-  return false;
-}
-
-TEST_F(ResponderTest, ANewRecordIsAnnouncedTwiceOneSecondApart) {
-  RawPeer peer;
-  const unsigned lo = if_nametoindex("lo");
-  peer.join(lo);
-  auto ann = make_responder();
-  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
-  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
-  auto matches = [&](const Message& message, unsigned) { return announces(message, full); };
-  ASSERT_TRUE(peer.receive(matches, 5s));
-  const auto first = std::chrono::steady_clock::now();
-  // Loopback may hand over a copy of the same packet twice: skip what comes at once.
-  std::optional<Message> second;
-  while (!second && std::chrono::steady_clock::now() - first < 5s) {
-    second = peer.receive(matches, 5s);
-    if (second && std::chrono::steady_clock::now() - first < 500ms) {
-      second.reset();
-    }
-  }
-  ASSERT_TRUE(second);
-  EXPECT_GE(std::chrono::steady_clock::now() - first, 900ms);
-}
-
-TEST_F(ResponderTest, ARepeatedQueryWithinASecondIsAnsweredOnce) {
-  RawPeer peer;
-  const unsigned lo = if_nametoindex("lo");
-  peer.join(lo);
-  auto ann = make_responder();
-  const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
-  ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann", "", 4100)).ok());
-  Message query;
-  query.questions.push_back(
-      Question{name_from_text("0a0b0c0d0e0f.local.").value(), rr::kA, rr::kClassIn, false});
-  auto answers_a = [](const Message& message, unsigned) {
-    return message.is_response() && !message.answers.empty() && message.answers[0].type == rr::kA;
-  };
-  // Past the announcements, which count as multicasts of the A record too.
-  std::optional<Message> first;
-  for (int attempt = 0; attempt < 20 && !first; ++attempt) {
-    peer.send(query, lo);
-    first = peer.receive(answers_a, 300ms);
-  }
-  ASSERT_TRUE(first);
-  peer.send(query, lo);
-  EXPECT_FALSE(peer.receive(answers_a, 500ms)) << "answered twice within one second";
-}
-
 TEST_F(ResponderTest, BrowseQueriesAskForMulticastAnswers) {
   RawPeer peer;
   const unsigned lo = if_nametoindex("lo");
@@ -295,33 +238,6 @@ TEST_F(ResponderTest, BrowseQueriesAskForMulticastAnswers) {
   ASSERT_TRUE(query);
   EXPECT_EQ(query->questions[0].type, rr::kPtr);
   EXPECT_FALSE(query->questions[0].unicast_response);
-}
-
-TEST_F(ResponderTest, ARecordWhoseTtlLapsesWithoutRefreshIsRemoved) {
-  auto bob = make_responder();
-  auto sees = browse(*bob);
-  RawPeer peer;
-  const unsigned lo = if_nametoindex("lo");
-  peer.join(lo);
-  const std::string full = "2a2b2c2d2e2f._pexil._tcp.local.";
-  Message response;
-  response.flags = kFlagResponse | kFlagAuthoritative;
-  response.answers = {
-      record(kType, rr::kPtr, 2, PtrData{name_from_text(full).value()}),
-      record(full, rr::kSrv, 2, SrvData{0, 0, 4300, name_from_text("2a2b2c2d2e2f.local.").value()}),
-      record(full, rr::kTxt, 2, TxtData{{"id=2a2b2c2d2e2f"}}),
-      record("2a2b2c2d2e2f.local.", rr::kA, 2, Ipv4Data{{127, 0, 0, 1}}),
-  };
-  // Sent until the browse, which starts on the responder's thread, has taken it in.
-  std::optional<ResolvedService> resolved;
-  for (int attempt = 0; attempt < 20 && !resolved; ++attempt) {
-    peer.send(response, lo);
-    resolved = wait_resolved(*sees, full, nullptr, 200ms);
-  }
-  ASSERT_TRUE(resolved);
-  EXPECT_EQ(txt_property(*resolved, "id"), "2a2b2c2d2e2f");
-  // Nobody answers the refresh queries, so the record ends with its 2-second lifetime.
-  EXPECT_TRUE(wait_removed(*sees, full, 6s));
 }
 
 TEST_F(ResponderTest, AnInterfaceThatAppearsAfterStartIsServedWithItsOwnAddress) {

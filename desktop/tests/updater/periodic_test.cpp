@@ -5,6 +5,7 @@
 #include <future>
 
 #include "base/log.hpp"
+#include "manual_clock.hpp"
 #include "updater_fixture.hpp"
 
 namespace pexil::updater {
@@ -14,46 +15,8 @@ using nlohmann::json;
 using testing::kManifestPath;
 using testing::TempDir;
 using namespace std::chrono_literals;
+using pexil::testing::ManualClock;
 using PeriodicUpdateChecker = testing::UpdaterTest;
-
-// Virtual time for the checker: a sleep ends when the test has advanced the clock past it.
-class ManualClock {
- public:
-  Sleeper sleeper(std::shared_ptr<ManualClock> self) {
-    return [self](std::chrono::seconds interval) { return self->sleep(interval); };
-  }
-  // Waits (bounded) until the checker sleeps towards `wake`, then moves time there.
-  bool advance_to(std::chrono::seconds wake) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, 20s, [&] { return sleeping_until_ == wake; })) {
-      return false;
-    }
-    now_ = wake;
-    changed_.notify_all();
-    return true;
-  }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  bool sleep(std::chrono::seconds interval) {
-    std::unique_lock lock(mutex_);
-    sleeping_until_ = now_ + interval;
-    changed_.notify_all();
-    auto until = *sleeping_until_;
-    changed_.wait(lock, [&] { return stopped_ || now_ >= until; });
-    return !stopped_;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::chrono::seconds now_{0};
-  std::optional<std::chrono::seconds> sleeping_until_;
-  bool stopped_ = false;
-};
 
 // Tells when the checker thread and every check it started have ended: each holds a copy
 // of the handle, and a check task's copy goes only after its records were made. The
@@ -112,13 +75,14 @@ TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWait
   });
 
   auto clock = std::make_shared<ManualClock>();
+  std::stop_source stop;
   CheckerEnd checker_end;
-  check_on_startup(handle(checker_end.watch(description())), clock->sleeper(clock), environment_);
-  ASSERT_TRUE(clock->advance_to(3s));
+  check_on_startup(handle(checker_end.watch(description())), clock, stop.get_token(), environment_);
+  ASSERT_EQ(clock->advance_to_next_wake(), 3s);
   ASSERT_TRUE(server_->wait_for_count(kManifestPath, 1, 20s));
   EXPECT_TRUE(backend_->events().empty());
 
-  ASSERT_TRUE(clock->advance_to(123s));
+  ASSERT_EQ(clock->advance_to_next_wake(), 123s);
   ASSERT_TRUE(server_->wait_for_count(kManifestPath, 2, 20s));
   {
     std::lock_guard lock(gate_mutex);
@@ -131,9 +95,12 @@ TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWait
     EXPECT_EQ(event.payload, "0.3.0");
   }
 
-  ASSERT_TRUE(clock->advance_to(243s));
+  ASSERT_EQ(clock->advance_to_next_wake(), 243s);
   ASSERT_TRUE(backend_->wait_until([](const auto& events) { return events.size() == 3; }, 20s));
-  clock->stop();
+  // The checker is asleep towards its fourth check, not checking early.
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(clock->next_wake(), 363s);
+  stop.request_stop();
   ASSERT_TRUE(checker_end.wait(20s));
   EXPECT_EQ(server_->count(kManifestPath), 3u);
   EXPECT_EQ(backend_->events().size(), 3u);
@@ -170,13 +137,14 @@ TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
       server_->serve(kManifestPath, c.status, c.body);
       auto before = server_->count(kManifestPath);
       auto clock = std::make_shared<ManualClock>();
+      std::stop_source stop;
       CheckerEnd checker_end;
-      check_on_startup(handle(checker_end.watch(description())), clock->sleeper(clock),
+      check_on_startup(handle(checker_end.watch(description())), clock, stop.get_token(),
                        environment_);
-      ASSERT_TRUE(clock->advance_to(3s));
-      // Stopping the clock before the checker has woken would end it without a check.
+      ASSERT_EQ(clock->advance_to_next_wake(), 3s);
+      // Stopping the checker before it has woken would end it without a check.
       ASSERT_TRUE(server_->wait_for_count(kManifestPath, before + 1, 20s));
-      clock->stop();
+      stop.request_stop();
       // Only once the check has ended are its records all in this round's log, and none can
       // reach the next round's.
       ASSERT_TRUE(checker_end.wait(20s));
@@ -209,14 +177,16 @@ TEST_F(PeriodicUpdateChecker, ACheckThatCannotStartFailsAtDebugAndTheNextComesOn
     ASSERT_TRUE(runtime->spawn_waiting([gate] { gate.wait(); }).ok());
   }
   auto clock = std::make_shared<ManualClock>();
+  std::stop_source stop;
   CheckerEnd checker_end;
   check_on_startup(testing::make_test_handle(backend_, checker_end.watch(description()), runtime),
-                   clock->sleeper(clock), environment_);
+                   clock, stop.get_token(), environment_);
   // The checker sleeps towards the next time only after the last check was refused.
   for (auto wake : {3s, 123s, 243s}) {
-    ASSERT_TRUE(clock->advance_to(wake));
+    ASSERT_EQ(clock->advance_to_next_wake(), wake);
   }
-  clock->stop();
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  stop.request_stop();
   ASSERT_TRUE(checker_end.wait(20s));
   open.set_value();
   log::uninstall_log();

@@ -1,0 +1,264 @@
+// The responder engine's timing rules on a manual clock, with a transport that records what
+// is sent: announcements, answer pacing, continuous-query backoff and cache expiry, stepped
+// through time exactly as the poll loop would step them, without waiting.
+
+#include "mdns/responder_engine.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "fake_transport.hpp"
+#include "manual_clock.hpp"
+
+namespace pexil::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+using pexil::testing::ManualClock;
+using testing::FakeTransport;
+using testing::SentMessage;
+
+constexpr const char* kType = "_pexil._tcp.local.";
+constexpr const char* kFullName = "0a0b0c0d0e0f._pexil._tcp.local.";
+constexpr unsigned kInterface = 7;
+// The first continuous query waits a random 20 to 120 ms; these tests fix it.
+constexpr auto kFirstQueryDelay = 20ms;
+
+ServiceRecord node_record(const std::string& nick) {
+  return build_service_record(kType, "0a0b0c0d0e0f", "0a0b0c0d0e0f.local.", 4100,
+                              {{"id", "0a0b0c0d0e0f"}, {"nick", nick}, {"chans", ""}})
+      .value();
+}
+
+NetInterface interface_with(std::array<std::uint8_t, 4> address, unsigned index = kInterface) {
+  NetInterface interface;
+  interface.index = index;
+  interface.name = "pxt" + std::to_string(index);
+  interface.addresses.v4.push_back(Ipv4Data{address});
+  return interface;
+}
+
+ResourceRecord record(const std::string& name, std::uint16_t type, std::uint32_t ttl,
+                      RecordData data) {
+  ResourceRecord r;
+  r.name = name_from_text(name).value();
+  r.type = type;
+  r.ttl = ttl;
+  r.data = std::move(data);
+  return r;
+}
+
+bool announces(const Message& message, const std::string& full, bool goodbye = false) {
+  if (!message.is_response()) {
+    return false;
+  }
+  return std::any_of(message.answers.begin(), message.answers.end(), [&](const auto& answer) {
+    return answer.type == rr::kPtr && (answer.ttl == 0) == goodbye &&
+           name_to_text(std::get<PtrData>(answer.data).target) == full;
+  });
+}
+
+bool asks(const Message& message, const std::string& name, std::uint16_t type) {
+  return !message.is_response() &&
+         std::any_of(message.questions.begin(), message.questions.end(),
+                     [&](const auto& q) { return q.type == type && name_to_text(q.name) == name; });
+}
+
+class ResponderEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_.set_interfaces({interface_with({10, 77, 0, 1})}); }
+
+  // Moves the clock to `elapsed` past the start, running the engine's due work at every
+  // point it asks for on the way, as the poll loop does.
+  void run_until(Clock::duration elapsed) {
+    const auto until = ManualClock::kStart + elapsed;
+    while (true) {
+      const auto due = engine_.run_due();
+      if (due && *due <= clock_->now()) {
+        // The real loop would spin: the engine said work is due that it did not do.
+        ADD_FAILURE() << "work left due after run_due";
+        return;
+      }
+      if (!due || *due > until) {
+        break;
+      }
+      clock_->advance(*due - clock_->now());
+    }
+    // Nothing falls due between the last due point and `until`.
+    if (clock_->now() < until) {
+      clock_->advance(until - clock_->now());
+    }
+  }
+  // The moments, counted from the start, of the sent messages that satisfy `wanted`.
+  std::vector<Clock::duration> times_of(const std::function<bool(const SentMessage&)>& wanted) {
+    std::vector<Clock::duration> times;
+    for (const auto& sent : transport_.take_sent()) {
+      if (wanted(sent)) {
+        times.push_back(sent.at - ManualClock::kStart);
+      }
+    }
+    return times;
+  }
+  // A datagram from a peer on the test's interface, from port 5353 unless told otherwise.
+  void receive(const Message& message, std::uint16_t source_port = kMdnsPort) {
+    Datagram datagram;
+    datagram.bytes = encode_message(message).value();
+    datagram.interface_index = kInterface;
+    datagram.source_port = source_port;
+    auto* source = reinterpret_cast<sockaddr_in*>(&datagram.source);
+    source->sin_family = AF_INET;
+    source->sin_port = htons(source_port);
+    inet_pton(AF_INET, "10.77.0.2", &source->sin_addr);
+    engine_.handle(datagram, IpFamily::kV4);
+  }
+  std::vector<BrowseEvent> events_of(QueuedBrowseChannel& channel) {
+    std::vector<BrowseEvent> events;
+    while (auto event = channel.wait_next(0ms)) {
+      events.push_back(std::move(event).value());
+    }
+    return events;
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  FakeTransport transport_{clock_};
+  ResponderEngine engine_{clock_, transport_, [] { return kFirstQueryDelay; }};
+};
+
+TEST_F(ResponderEngineTest, ANewRecordIsAnnouncedTwiceOneSecondApart) {
+  EXPECT_TRUE(transport_.joined(IpFamily::kV4, kInterface));
+  engine_.register_service(node_record("ann"));
+  run_until(1h);
+  const auto announcement = [](const SentMessage& sent) {
+    return announces(sent.message, kFullName);
+  };
+  EXPECT_EQ(times_of(announcement), (std::vector<Clock::duration>{0s, 1s}));
+}
+
+TEST_F(ResponderEngineTest, AChangedInterfaceListIsAnnouncedAgainTwiceWithTheNewAddress) {
+  engine_.register_service(node_record("ann"));
+  run_until(10s);
+  (void)transport_.take_sent();
+  engine_.set_interfaces({interface_with({10, 77, 0, 1}), interface_with({10, 78, 0, 1}, 8)});
+  // The same list again changes nothing.
+  engine_.set_interfaces({interface_with({10, 77, 0, 1}), interface_with({10, 78, 0, 1}, 8)});
+  run_until(1h);
+  std::vector<Clock::duration> on_new;
+  for (const auto& sent : transport_.take_sent()) {
+    if (announces(sent.message, kFullName) && sent.interface_index == 8) {
+      on_new.push_back(sent.at - ManualClock::kStart);
+      const auto a = std::find_if(sent.message.answers.begin(), sent.message.answers.end(),
+                                  [](const auto& answer) { return answer.type == rr::kA; });
+      ASSERT_NE(a, sent.message.answers.end());
+      EXPECT_EQ(std::get<Ipv4Data>(a->data).bytes, (std::array<std::uint8_t, 4>{10, 78, 0, 1}));
+    }
+  }
+  EXPECT_EQ(on_new, (std::vector<Clock::duration>{10s, 11s}));
+}
+
+TEST_F(ResponderEngineTest, ARecordWithdrawnBetweenItsAnnouncementsGetsAGoodbyeAndNoMore) {
+  engine_.register_service(node_record("ann"));
+  run_until(500ms);
+  std::promise<Result<void>> done;
+  engine_.unregister_service(kFullName, done);
+  EXPECT_TRUE(done.get_future().get().ok());
+  run_until(1h);
+  const auto sent = transport_.take_sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(announces(sent[0].message, kFullName));
+  EXPECT_TRUE(announces(sent[1].message, kFullName, true));
+  EXPECT_EQ(sent[1].at - ManualClock::kStart, 500ms);
+}
+
+TEST_F(ResponderEngineTest, ARecordIsMulticastOnALinkAtMostOnceASecond) {
+  engine_.register_service(node_record("ann"));
+  Message query;
+  query.questions.push_back(
+      Question{name_from_text("0a0b0c0d0e0f.local.").value(), rr::kA, rr::kClassIn, false});
+  // The announcements at 0 s and 1 s count as multicasts of the A record too. A legacy
+  // unicast query (from another port) is answered to its sender whatever the pacing.
+  struct Step {
+    Clock::duration at;
+    std::uint16_t source_port;
+    bool answered;
+  };
+  const Step steps[] = {
+      {1500ms, kMdnsPort, false}, {2000ms, kMdnsPort, true},  {2500ms, kMdnsPort, false},
+      {2999ms, kMdnsPort, false}, {2999ms, 40000, true},      {3000ms, kMdnsPort, true},
+      {3001ms, kMdnsPort, false}, {10000ms, kMdnsPort, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count()) +
+        " ms from port " + std::to_string(step.source_port));
+    run_until(step.at);
+    (void)transport_.take_sent();
+    receive(query, step.source_port);
+    const auto answers = times_of([](const SentMessage& sent) {
+      return sent.message.is_response() && !sent.message.answers.empty() &&
+             sent.message.answers[0].type == rr::kA;
+    });
+    EXPECT_EQ(answers.size(), step.answered ? 1u : 0u);
+  }
+}
+
+TEST_F(ResponderEngineTest, ContinuousQueriesStartOneSecondApartAndDoubleUpToAnHour) {
+  auto channel = std::make_shared<QueuedBrowseChannel>(kType);
+  engine_.browse(name_from_text(kType).value(), channel);
+  run_until(5h);
+  const auto queries = times_of([](const SentMessage& sent) {
+    return sent.interface_index == kInterface && asks(sent.message, kType, rr::kPtr);
+  });
+  std::vector<Clock::duration> expected = {kFirstQueryDelay};
+  for (auto interval = Clock::duration(1s); expected.back() + interval <= 5h;
+       interval = std::min<Clock::duration>(interval * 2, 1h)) {
+    expected.push_back(expected.back() + interval);
+  }
+  // 1, 2, 4 ... 2048 s, then hourly.
+  ASSERT_GE(expected.size(), 15u);
+  EXPECT_EQ(expected[12] - expected[11], 2048s);
+  EXPECT_EQ(expected[13] - expected[12], 1h);
+  EXPECT_EQ(queries, expected);
+  for (const auto& sent : transport_.take_sent()) {
+    for (const auto& question : sent.message.questions) {
+      EXPECT_FALSE(question.unicast_response);
+    }
+  }
+}
+
+TEST_F(ResponderEngineTest, ARecordWhoseTtlLapsesWithoutRefreshIsRemoved) {
+  auto channel = std::make_shared<QueuedBrowseChannel>(kType);
+  engine_.browse(name_from_text(kType).value(), channel);
+  const std::string full = "2a2b2c2d2e2f._pexil._tcp.local.";
+  Message response;
+  response.flags = kFlagResponse | kFlagAuthoritative;
+  response.answers = {
+      record(kType, rr::kPtr, 2, PtrData{name_from_text(full).value()}),
+      record(full, rr::kSrv, 2, SrvData{0, 0, 4300, name_from_text("2a2b2c2d2e2f.local.").value()}),
+      record(full, rr::kTxt, 2, TxtData{{"id=2a2b2c2d2e2f"}}),
+      record("2a2b2c2d2e2f.local.", rr::kA, 2, Ipv4Data{{10, 77, 0, 2}}),
+  };
+  receive(response);
+  bool resolved = false;
+  for (const auto& event : events_of(*channel)) {
+    if (const auto* r = std::get_if<ServiceResolved>(&event)) {
+      resolved = r->service.full_name == full && txt_property(r->service, "id") == "2a2b2c2d2e2f";
+    }
+  }
+  ASSERT_TRUE(resolved);
+
+  // Nobody answers the refresh queries, asked at 80, 85, 90 and 95 % of the lifetime.
+  run_until(1999ms);
+  EXPECT_EQ(times_of([&](const SentMessage& sent) { return asks(sent.message, full, rr::kSrv); }),
+            (std::vector<Clock::duration>{1600ms, 1700ms, 1800ms, 1900ms}));
+  for (const auto& event : events_of(*channel)) {
+    EXPECT_FALSE(std::holds_alternative<ServiceRemoved>(event)) << "removed before its TTL";
+  }
+  run_until(2s);
+  const auto events = events_of(*channel);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<ServiceRemoved>(events[0]));
+  EXPECT_EQ(std::get<ServiceRemoved>(events[0]).full_name, full);
+}
+
+}  // namespace
+}  // namespace pexil::mdns
