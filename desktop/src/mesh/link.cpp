@@ -1,6 +1,8 @@
 // Links: the accept loop, dialling, the life of one link, and writes to linked peers.
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "base/thread.hpp"
 #include "mesh/classifier.hpp"
@@ -188,15 +190,41 @@ void Mesh::broadcast(const Frame& frame) {
   thread_local std::string line;
   line.clear();
   append_frame_line(line, frame);
+  // One write per connection, carrying the frame once for each entry it speaks for; the
+  // connections are written side by side, so each has the whole write bound however many
+  // others stall.
+  thread_local std::vector<const Connection*> connections;
+  thread_local std::vector<net::WriteJob> jobs;
+  connections.clear();
+  jobs.clear();
   bool any_failed = false;
   {
     std::lock_guard lock(peers_mutex_);
-    for (auto& [peer_id, peer] : peers_) {
-      // A failed write shuts its connection down: the other entries of that connection fail
-      // at once, and its link thread ends and clears them all.
-      if (peer.link && !peer.link->write(line, env_.link_write_timeout).ok) {
-        peer.link.reset();
-        any_failed = true;
+    for (const auto& [peer_id, peer] : peers_) {
+      if (!peer.link) {
+        continue;
+      }
+      auto known = std::find(connections.begin(), connections.end(), peer.link.get());
+      if (known != connections.end()) {
+        ++jobs[static_cast<std::size_t>(known - connections.begin())].copies;
+      } else {
+        connections.push_back(peer.link.get());
+        jobs.push_back({&peer.link->socket(), 1, {}});
+      }
+    }
+    net::write_all_to_each(jobs, line, std::chrono::steady_clock::now() + env_.link_write_timeout);
+    // A failed write shuts its connection down; every entry of it loses its link here, and
+    // its link thread sees the end.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs[i].outcome.ok) {
+        continue;
+      }
+      connections[i]->shut_down();
+      any_failed = true;
+      for (auto& [peer_id, peer] : peers_) {
+        if (peer.link.get() == connections[i]) {
+          peer.link.reset();
+        }
       }
     }
   }

@@ -7,8 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace pexil::net {
 namespace {
@@ -260,6 +262,75 @@ WriteOutcome write_all(const Fd& socket, std::string_view bytes,
     return write_failure(written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
   }
   return {};
+}
+
+void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline) {
+  struct Progress {
+    WriteJob* job;
+    std::size_t written = 0;
+  };
+  // Sends what the socket takes now; true while bytes are left for a later round.
+  const auto send_some = [&bytes](Progress& progress) {
+    const std::size_t total = bytes.size() * progress.job->copies;
+    while (progress.written < total) {
+      const std::size_t at = progress.written % bytes.size();
+      ssize_t n = ::send(progress.job->socket->get(), bytes.data() + at,
+                         std::min(bytes.size() - at, total - progress.written),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        progress.written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      } else {
+        progress.job->outcome = write_failure(
+            progress.written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
+        return false;
+      }
+    }
+    return false;
+  };
+
+  std::vector<Progress> waiting;
+  for (WriteJob& job : jobs) {
+    job.outcome = {};
+    Progress progress{&job};
+    if (!bytes.empty() && send_some(progress)) {
+      waiting.push_back(progress);
+    }
+  }
+  std::vector<pollfd> polled;
+  while (!waiting.empty()) {
+    const int wait = poll_wait_until(deadline);
+    if (wait == 0) {
+      for (Progress& progress : waiting) {
+        progress.job->outcome = write_failure(progress.written, os_error_text(ETIMEDOUT));
+      }
+      return;
+    }
+    polled.clear();
+    for (const Progress& progress : waiting) {
+      polled.push_back({progress.job->socket->get(), POLLOUT, 0});
+    }
+    if (::poll(polled.data(), polled.size(), wait) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      for (Progress& progress : waiting) {
+        progress.job->outcome = write_failure(progress.written, os_error_text(errno));
+      }
+      return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i].revents == 0 || send_some(waiting[i])) {
+        waiting[kept++] = waiting[i];
+      }
+    }
+    waiting.resize(kept);
+  }
 }
 
 Result<void> wait_readable(const Fd& socket, std::chrono::steady_clock::time_point deadline) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,19 @@ WriteOutcome write_all(const Fd& socket, std::string_view bytes);
 // The same, but the whole write ends by `deadline` however the peer paces its reading;
 // one that runs out of time fails with the time-out's error text.
 WriteOutcome write_all(const Fd& socket, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline);
+
+// One socket of write_all_to_each: how many copies of the bytes it takes, and the outcome.
+struct WriteJob {
+  const Fd* socket = nullptr;
+  std::size_t copies = 1;
+  WriteOutcome outcome;
+};
+
+// Writes each job's copies of `bytes` to its socket, the sockets side by side: a socket
+// that takes its bytes slowly delays none of the others, and every write ends by
+// `deadline`.
+void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
                        std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pexil::net

@@ -22,14 +22,14 @@ namespace {
 using testing::accept_within;
 using testing::loopback;
 
-// A raw peer that greets under `count` ids, "q001" and on, and the list that follows.
-RawPeer greet_under_many_ids(std::uint16_t port, int count) {
+// A raw peer that greets under `count` ids: the prefix, then 001 and on.
+RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, int count) {
   RawPeer peer = RawPeer::connect_to(port);
   EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
   for (int i = 1; i <= count; ++i) {
-    char id[8];
-    std::snprintf(id, sizeof id, "q%03d", i);
-    peer.send(hi_line(id, "mallory"));
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    peer.send(hi_line(prefix + number, "mallory"));
   }
   return peer;
 }
@@ -73,35 +73,46 @@ TEST_F(MeshNodeTest, AConnectionUnderManyIdsHoldsOneDescriptorAndItsEndClearsThe
   EXPECT_EQ(linked_count(node()), 0u);
 }
 
-TEST_F(MeshNodeTest, ASendToATrickleReaderUnderManyIdsAnswersWithinTheWriteBound) {
+TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound) {
   env_.link_write_timeout = MeshEnvironment::system().link_write_timeout;
   start();
   RawPeer good = linked_raw_peer("p0", "bob");
-  RawPeer trickle = greet_under_many_ids(node().port(), 30);
+  // Two connections that read a trickle, each greeting under fifteen ids.
+  std::vector<RawPeer> trickles;
+  trickles.push_back(greet_under_many_ids(node().port(), "q", 15));
+  trickles.push_back(greet_under_many_ids(node().port(), "r", 15));
   wait_event("mesh:peers", 31);
 
-  std::atomic<bool> sent_back{false};
-  std::thread slow_reader([&] {
-    char chunk[512];
-    while (!sent_back && ::read(trickle.socket().get(), chunk, sizeof chunk) > 0) {
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  std::atomic<bool> answered{false};
+  std::vector<std::thread> slow_readers;
+  for (auto& trickle : trickles) {
+    slow_readers.emplace_back([&answered, socket = trickle.socket().get()] {
+      char chunk[512];
+      while (!answered && ::read(socket, chunk, sizeof chunk) > 0) {
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
   std::optional<std::string> good_line;
   std::thread good_reader([&] { good_line = good.read_long_line(); });
 
   const auto started = std::chrono::steady_clock::now();
   auto sent = mesh_send(slot_, "n_a", std::string(16 * 1024 * 1024, 'x'), "", "");
   const auto took = std::chrono::steady_clock::now() - started;
-  sent_back = true;
-  slow_reader.join();
+  answered = true;
+  for (auto& reader : slow_readers) {
+    reader.join();
+  }
   good_reader.join();
   ASSERT_TRUE(sent.ok());
-  // One write to the trickle reader ends by the 5 s bound, and its 29 other ids fail at once
-  // (before: 5 s for each call of each id, without end while the trickle went on).
+  // Each connection's write ends by the 5 s bound, side by side, and the other ids of a
+  // connection fail with it (before: 5 s for each call of each id, without end while a
+  // trickle went on).
   EXPECT_LT(took, 9s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
   EXPECT_TRUE(good_line == R"({"t":"msg","d":)" + compact_json(*sent) + "}");
-  EXPECT_TRUE(trickle.closed_by_other_side());
+  for (auto& trickle : trickles) {
+    EXPECT_TRUE(trickle.closed_by_other_side());
+  }
   EXPECT_TRUE(eventually([&] { return linked_count(node()) == 1; }));
   EXPECT_EQ(mesh_peers(slot_), (std::vector<PeerView>{{"p0", "bob", {}}}));
 }
