@@ -211,33 +211,37 @@ TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
 // program again, selecting this test), whose descriptor limit it can lower.
 constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
 
-// In the child: starts a node, fills the descriptor table, reports the port, waits for the
-// parent's connection, and reports the CPU time of the whole process over two seconds.
+// In the child: runs a node's accept loop and reports its port; once the parent's first
+// connection has been served, fills the descriptor table and says so; once the parent's
+// next connections wait, reports the CPU time of the whole process over two seconds, and
+// frees the table. Only the accept loop and the links run, so that the time is theirs.
 [[noreturn]] void run_full_table_child(int commands, int reports) {
-  auto backend = std::make_shared<RecordingBackend>();
-  auto env = MeshEnvironment::system();
-  auto responder = std::make_shared<FakeResponder>();
-  env.make_responder = [responder]() -> Result<std::shared_ptr<mdns::Responder>> {
-    return std::shared_ptr<mdns::Responder>(responder);
-  };
-  env.announce_interval = 1h;
-  Slot slot;
-  auto started = mesh_start(slot, testing::make_test_handle(backend), "ann", env);
-  if (!started) {
+  auto listener = net::listen_tcp(loopback(0), 16);
+  if (!listener) {
     std::_Exit(2);
   }
-  const rlimit low{256, 256};
-  if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+  const std::uint16_t port = *net::local_port(*listener);
+  auto node =
+      std::make_shared<Mesh>(testing::make_test_handle(std::make_shared<RecordingBackend>()),
+                             "self", "ann", port, MeshEnvironment::system());
+  auto shared_listener = std::make_shared<net::Fd>(std::move(*listener));
+  std::thread([node, shared_listener] { node->accept_loop(std::move(*shared_listener)); }).detach();
+  char byte = 0;
+  if (::write(reports, &port, sizeof port) != sizeof port || ::read(commands, &byte, 1) != 1) {
     std::_Exit(3);
+  }
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit low{256, usual.rlim_max};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+    std::_Exit(4);
   }
   std::vector<int> fillers;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
     fillers.push_back(fd);
   }
-  const std::uint16_t port = slot.node->port();
-  char byte = 0;
-  if (::write(reports, &port, sizeof port) != sizeof port || ::read(commands, &byte, 1) != 1) {
-    std::_Exit(4);
+  if (::write(reports, "f", 1) != 1 || ::read(commands, &byte, 1) != 1) {
+    std::_Exit(5);
   }
   std::this_thread::sleep_for(200ms);  // the loop meets the waiting connection
   const auto cpu = [] {
@@ -250,11 +254,12 @@ constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
   std::this_thread::sleep_for(2s);
   const std::int64_t cpu_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - cpu_before).count();
+  setrlimit(RLIMIT_NOFILE, &usual);
   for (int fd : fillers) {
     ::close(fd);
   }
   if (::write(reports, &cpu_ms, sizeof cpu_ms) != sizeof cpu_ms) {
-    std::_Exit(5);
+    std::_Exit(6);
   }
   (void)::read(commands, &byte, 1);  // until the parent closes its end
   std::_Exit(0);
@@ -300,7 +305,18 @@ TEST(MeshAcceptLoop, BacksOffInsteadOfSpinningWhileTheDescriptorTableIsFull) {
 
   std::uint16_t port = 0;
   ASSERT_EQ(::read(report_end.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  // Completed by the system and queued, but the child has no descriptor to accept it with.
+  // Served before the table fills, so that the sanitizers' type checks have seen every type
+  // of a link by the time they have no descriptor left to look with.
+  RawPeer before_full = RawPeer::connect_to(port);
+  ASSERT_TRUE(before_full.read_line().has_value());
+  char byte = 0;
+  ASSERT_EQ(::write(command_end.get(), "w", 1), 1);
+  ASSERT_EQ(::read(report_end.get(), &byte, 1), 1);
+  // A blocked accept holds the descriptor it hands out, reserved before it waited: the
+  // first connection takes it. The next one is completed by the system and queued, but the
+  // child has no descriptor to accept it with.
+  RawPeer reserved = RawPeer::connect_to(port);
+  ASSERT_TRUE(reserved.read_line().has_value());
   RawPeer waiting = RawPeer::connect_to(port);
   ASSERT_EQ(::write(command_end.get(), "m", 1), 1);
   std::int64_t cpu_ms = -1;
