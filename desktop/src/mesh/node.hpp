@@ -51,6 +51,7 @@ struct MeshEnvironment {
   // peer that stops reading, or reads a trickle, cannot hold the main thread, and with it
   // every window.
   std::chrono::milliseconds link_write_timeout{kLinkWriteDeadline};
+  // A connection whose other side has not greeted within this long of its start is closed.
   std::chrono::milliseconds greeting_timeout{kGreetingDeadline};
 
   static MeshEnvironment system();
