@@ -185,12 +185,19 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service) {
   bool dial_needed = false;
   {
     std::lock_guard lock(peers_mutex_);
-    Peer& peer = peers_[peer_id];
+    auto entry = peers_.find(peer_id);
+    if (entry == peers_.end()) {
+      if (peers_.size() >= kMaxPeers) {
+        return;
+      }
+      entry = peers_.try_emplace(peer_id).first;
+    }
+    Peer& peer = entry->second;
     peer.seen = env_.now();
     peer.nick = std::move(peer_nick);
     peer.chans = std::move(peer_chans);
     peer.addr = *address;
-    dial_needed = !peer.link.has_value();
+    dial_needed = peer.link == nullptr;
   }
   emit_peers();
   if (dial_needed) {
@@ -205,7 +212,7 @@ void Mesh::handle_removed(const std::string& full_name) {
     std::lock_guard lock(peers_mutex_);
     if (auto entry = peers_.find(key); entry != peers_.end()) {
       if (entry->second.link) {
-        (void)net::shutdown_both(*entry->second.link);
+        entry->second.link->shut_down();
       }
       peers_.erase(entry);
       removed = true;

@@ -1,8 +1,9 @@
 // Links: the accept loop, dialling, the life of one link, and writes to linked peers.
 
-#include <set>
+#include <algorithm>
+#include <thread>
+#include <vector>
 
-#include "base/panic.hpp"
 #include "base/thread.hpp"
 #include "mesh/classifier.hpp"
 #include "mesh/line_reader.hpp"
@@ -14,63 +15,76 @@ namespace {
 // The most a thread's line buffer keeps between broadcasts.
 constexpr std::size_t kKeptLineBytes = 64 * 1024;
 
-Result<void> write_frame(const net::Fd& handle, const Frame& frame) {
-  auto outcome = net::write_all(handle, frame_line(frame));
-  if (!outcome.ok) {
-    return fail(outcome.error);
-  }
-  return {};
-}
-
-net::Fd duplicate_or_panic(const net::Fd& connection) {
-  auto copy = connection.duplicate();
-  if (!copy) {
-    panic("clone link: " + copy.error());
-  }
-  return std::move(*copy);
-}
-
 }  // namespace
 
 void Mesh::accept_loop(net::Fd listener) {
   for (;;) {
-    auto connection = net::accept_connection(listener);
+    bool out_of_resources = false;
+    auto connection = net::accept_connection(listener, out_of_resources);
     if (stopping()) {
       return;  // the connection (if any) and the listener close here
     }
     if (!connection) {
+      if (out_of_resources) {
+        std::this_thread::sleep_for(kAcceptBackoff);
+      }
       continue;
     }
+    auto link = links_.take();
+    auto greeting = link ? ungreeted_.take() : std::nullopt;
+    if (!greeting) {
+      continue;  // over a bound: the connection closes here unanswered
+    }
     auto self = shared_from_this();
-    auto shared = std::make_shared<net::Fd>(std::move(*connection));
-    (void)spawn_detached({"mesh-link"},
-                         [self, shared] { self->adopt(std::move(*shared), std::nullopt); });
+    auto pending = std::make_shared<std::pair<net::Fd, LinkTickets>>(
+        std::move(*connection), LinkTickets{std::move(*link), std::move(*greeting)});
+    (void)spawn_detached({"mesh-link"}, [self, pending] {
+      self->adopt(std::move(pending->first), std::nullopt, std::move(pending->second));
+    });
   }
 }
 
 void Mesh::dial(std::string peer_id, net::SocketAddress address) {
+  auto link = links_.take();
+  auto dialling = link ? dials_.take() : std::nullopt;
+  if (!dialling) {
+    return;
+  }
   auto self = shared_from_this();
-  (void)spawn_detached({"mesh-dial"}, [self, peer_id = std::move(peer_id), address] {
+  auto tickets = std::make_shared<LinkTickets>(LinkTickets{std::move(*link), std::move(*dialling)});
+  (void)spawn_detached({"mesh-dial"}, [self, peer_id = std::move(peer_id), address, tickets] {
+    LinkTickets held = std::move(*tickets);
     auto connection = net::connect_tcp(address, self->env().dial_timeout);
     if (!connection) {
       return;
     }
-    self->adopt(std::move(*connection), peer_id);
+    self->adopt(std::move(*connection), peer_id, std::move(held));
   });
 }
 
-void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
-  (void)net::set_no_delay(connection);
+void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTickets tickets) {
+  (void)net::set_no_delay(socket);
+  const auto connection = std::make_shared<const Connection>(std::move(socket));
+  // Until the other side greets, every read waits only up to the greeting's deadline.
+  std::optional<std::chrono::steady_clock::time_point> greeting_due =
+      std::chrono::steady_clock::now() + env_.greeting_timeout;
 
   Hi greeting{id_, nick(), chans()};
-  net::Fd greeting_handle = duplicate_or_panic(connection);
-  if (!write_frame(greeting_handle, greeting)) {
+  if (!connection->write(frame_line(greeting), env_.link_write_timeout).ok) {
     return;
   }
 
   std::optional<std::string> remote_id = std::move(known_id);
-  net::Fd reader_handle = duplicate_or_panic(connection);
-  LineReader reader(read_from_fd(reader_handle.get()));
+  const net::Fd& socket_handle = connection->socket();
+  LineReader reader([&greeting_due, &socket_handle, read = read_from_fd(socket_handle.get())](
+                        char* data, std::size_t size) -> Result<std::size_t> {
+    if (greeting_due) {
+      if (auto ready = net::wait_readable(socket_handle, *greeting_due); !ready) {
+        return std::move(ready).take_error();
+      }
+    }
+    return read(data, size);
+  });
   std::string payload;  // a "mesh:msg" payload, its room kept from one message to the next
 
   for (;;) {
@@ -79,7 +93,7 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
       break;
     }
     if (stopping()) {
-      return;  // quiet stop: the handles close, the table and the pages are untouched
+      return;  // quiet stop: the connection closes, the table and the pages are untouched
     }
     if (read.status == LineStatus::kReadError) {
       break;
@@ -90,25 +104,35 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
         if (hi->id == id_) {
           break;
         }
-        remote_id = hi->id;
+        bool table_full = false;
         {
           std::lock_guard lock(peers_mutex_);
-          auto [entry, inserted] = peers_.try_emplace(hi->id);
-          Peer& peer = entry->second;
-          if (inserted) {
-            auto address = net::remote_address(connection);
-            peer.addr = address ? *address : net::SocketAddress::unspecified_v4();
+          auto entry = peers_.find(hi->id);
+          if (entry == peers_.end()) {
+            if (peers_.size() >= kMaxPeers) {
+              table_full = true;
+            } else {
+              entry = peers_.try_emplace(hi->id).first;
+              auto address = net::remote_address(connection->socket());
+              entry->second.addr = address ? *address : net::SocketAddress::unspecified_v4();
+            }
           }
-          peer.nick = hi->nick;
-          peer.chans = hi->chans;
-          peer.seen = env_.now();
-          if (!peer.link) {
-            if (auto link = connection.duplicate()) {
-              (void)net::set_send_timeout(*link, env_.link_write_timeout);
-              peer.link = std::move(*link);
+          if (!table_full) {
+            Peer& peer = entry->second;
+            peer.nick = hi->nick;
+            peer.chans = hi->chans;
+            peer.seen = env_.now();
+            if (!peer.link) {
+              peer.link = connection;
             }
           }
         }
+        if (table_full) {
+          break;
+        }
+        remote_id = hi->id;
+        greeting_due.reset();
+        tickets.greeting.release();
         emit_peers();
       } else if (auto* chans = std::get_if<Chans>(frame)) {
         {
@@ -139,20 +163,22 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
            nlohmann::json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
     }
   }
-  // The end handling closes the reader first; the greeting handle and the connection close
-  // when the thread leaves.
-  reader_handle.reset();
-  end_link(remote_id);
+  end_link(remote_id, *connection);
 }
 
-void Mesh::end_link(const std::optional<std::string>& remote_id) {
+// Clears the link of the entry the thread last spoke for, whichever connection it belongs
+// to, and every link that is this connection, so that no entry keeps a connection that has
+// gone; then emits the peer list once. The connection closes when its last user lets go.
+void Mesh::end_link(const std::optional<std::string>& remote_id, const Connection& connection) {
   if (!remote_id) {
     return;
   }
   {
     std::lock_guard lock(peers_mutex_);
-    if (auto entry = peers_.find(*remote_id); entry != peers_.end() && entry->second.link) {
-      entry->second.link.reset();
+    for (auto& [peer_id, peer] : peers_) {
+      if (peer.link && (peer.link.get() == &connection || peer_id == *remote_id)) {
+        peer.link.reset();
+      }
     }
   }
   emit_peers();
@@ -164,31 +190,43 @@ void Mesh::broadcast(const Frame& frame) {
   thread_local std::string line;
   line.clear();
   append_frame_line(line, frame);
+  // One write per connection, carrying the frame once for each entry it speaks for; the
+  // connections are written side by side, so each has the whole write bound however many
+  // others stall.
+  thread_local std::vector<const Connection*> connections;
+  thread_local std::vector<net::WriteJob> jobs;
+  connections.clear();
+  jobs.clear();
   bool any_failed = false;
   {
     std::lock_guard lock(peers_mutex_);
-    std::vector<std::pair<std::string, bool>> failed;  // id, and whether a piece went out
-    for (auto& [peer_id, peer] : peers_) {
+    for (const auto& [peer_id, peer] : peers_) {
       if (!peer.link) {
         continue;
       }
-      auto outcome = net::write_all(*peer.link, line);
-      if (!outcome.ok) {
-        failed.emplace_back(peer_id, outcome.partial);
+      auto known = std::find(connections.begin(), connections.end(), peer.link.get());
+      if (known != connections.end()) {
+        ++jobs[static_cast<std::size_t>(known - connections.begin())].copies;
+      } else {
+        connections.push_back(peer.link.get());
+        jobs.push_back({&peer.link->socket(), 1, {}});
       }
     }
-    for (const auto& [peer_id, partial] : failed) {
-      auto entry = peers_.find(peer_id);
-      if (entry == peers_.end() || !entry->second.link) {
+    net::write_all_to_each(jobs, line, std::chrono::steady_clock::now() + env_.link_write_timeout);
+    // A failed write shuts its connection down; every entry of it loses its link here, and
+    // its link thread sees the end.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (jobs[i].outcome.ok) {
         continue;
       }
-      if (partial) {
-        // The peer holds half a line now; nothing written after it could be read right.
-        (void)net::shutdown_both(*entry->second.link);
+      connections[i]->shut_down();
+      any_failed = true;
+      for (auto& [peer_id, peer] : peers_) {
+        if (peer.link.get() == connections[i]) {
+          peer.link.reset();
+        }
       }
-      entry->second.link.reset();
     }
-    any_failed = !failed.empty();
   }
   if (line.capacity() > kKeptLineBytes) {
     line = std::string();  // one very long message does not hold its memory for good
@@ -207,13 +245,9 @@ Result<void> Mesh::send_line_to(const std::string& peer_id, std::string_view lin
   if (!entry->second.link) {
     return fail("no link to that peer");
   }
-  auto outcome = net::write_all(*entry->second.link, line);
+  // A failed write shuts the connection down; its own thread sees the end and clears it.
+  auto outcome = entry->second.link->write(line, env_.link_write_timeout);
   if (!outcome.ok) {
-    if (outcome.partial) {
-      // Half a line went out: the link cannot carry frames any more. Its own thread sees
-      // the end and clears it.
-      (void)net::shutdown_both(*entry->second.link);
-    }
     return fail(outcome.error);
   }
   return {};

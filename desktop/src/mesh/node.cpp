@@ -92,7 +92,7 @@ void Mesh::stop() {
   std::lock_guard lock(peers_mutex_);
   for (auto& [peer_id, peer] : peers_) {
     if (peer.link) {
-      (void)net::shutdown_both(*peer.link);
+      peer.link->shut_down();
     }
   }
   peers_.clear();
@@ -102,7 +102,7 @@ std::map<std::string, bool> Mesh::peer_links_for_testing() const {
   std::lock_guard lock(peers_mutex_);
   std::map<std::string, bool> out;
   for (const auto& [peer_id, peer] : peers_) {
-    out[peer_id] = peer.link.has_value();
+    out[peer_id] = peer.link != nullptr;
   }
   return out;
 }

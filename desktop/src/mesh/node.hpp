@@ -21,7 +21,10 @@
 
 #include "base/result.hpp"
 #include "mdns/responder.hpp"
+#include "mesh/connection.hpp"
 #include "mesh/frame.hpp"
+#include "mesh/limits.hpp"
+#include "mesh/quota.hpp"
 #include "mesh/records.hpp"
 #include "net/socket.hpp"
 #include "shell/shell_handle.hpp"
@@ -44,9 +47,12 @@ struct MeshEnvironment {
   std::chrono::milliseconds announce_interval{5000};
   std::chrono::milliseconds browse_wait{500};
   std::chrono::milliseconds dial_timeout{3000};
-  // A stored link gives up a write after this long, so that a peer that stops reading
-  // cannot hold the main thread, and with it every window, forever.
-  std::chrono::milliseconds link_write_timeout{5000};
+  // The whole write of one frame to a link ends by this long after it started, so that a
+  // peer that stops reading, or reads a trickle, cannot hold the main thread, and with it
+  // every window.
+  std::chrono::milliseconds link_write_timeout{kLinkWriteDeadline};
+  // A connection whose other side has not greeted within this long of its start is closed.
+  std::chrono::milliseconds greeting_timeout{kGreetingDeadline};
 
   static MeshEnvironment system();
 };
@@ -57,7 +63,9 @@ struct Peer {
   std::vector<std::string> chans;
   MonotonicClock::time_point seen;
   net::SocketAddress addr;
-  std::optional<net::Fd> link;  // the handle used to write to the peer
+  // The connection used to write to the peer, shared with its link thread and with every
+  // other entry that the same connection greeted as.
+  std::shared_ptr<const Connection> link;
 };
 
 class Mesh : public std::enable_shared_from_this<Mesh> {
@@ -86,7 +94,13 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Links.
   void accept_loop(net::Fd listener);
   void dial(std::string peer_id, net::SocketAddress address);
-  void adopt(net::Fd connection, std::optional<std::string> known_id);
+  // What a link holds of the node's bounds: its place among the links, and, until it has
+  // greeted, its place among the incoming connections or the dials that have not.
+  struct LinkTickets {
+    Quota::Ticket link;
+    Quota::Ticket greeting;
+  };
+  void adopt(net::Fd connection, std::optional<std::string> known_id, LinkTickets tickets);
   // Writes the frame to every linked peer; failed writes clear those links.
   void broadcast(const Frame& frame);
   // One line to one peer, as mesh_send_to needs it.
@@ -111,7 +125,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   std::optional<net::SocketAddress> peer_address_for_testing(const std::string& peer_id) const;
 
  private:
-  void end_link(const std::optional<std::string>& remote_id);
+  void end_link(const std::optional<std::string>& remote_id, const Connection& connection);
 
   shell::ShellHandle handle_;
   const std::string id_;
@@ -125,6 +139,10 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   std::vector<std::string> chans_;
   mutable std::mutex peers_mutex_;
   std::map<std::string, Peer> peers_;
+
+  Quota links_{kMaxLinks};
+  Quota ungreeted_{kMaxUngreetedLinks};
+  Quota dials_{kMaxDialsInFlight};
 };
 
 // The slot that holds the running node. Production uses the process-wide `slot()`; tests

@@ -7,14 +7,32 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace pexil::net {
 namespace {
 
 Error last_error() {
   return fail(os_error_text(errno));
+}
+
+// Milliseconds left until `deadline` for poll, rounded up so that a wait never ends early;
+// 0 once it has passed.
+int poll_wait_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+WriteOutcome write_failure(std::size_t written, std::string error) {
+  WriteOutcome outcome;
+  outcome.ok = false;
+  outcome.partial = written > 0;
+  outcome.error = std::move(error);
+  return outcome;
 }
 
 timeval to_timeval(std::chrono::milliseconds timeout) {
@@ -116,12 +134,19 @@ Result<std::uint16_t> local_port(const Fd& socket) {
 }
 
 Result<Fd> accept_connection(const Fd& listener) {
+  bool out_of_resources = false;
+  return accept_connection(listener, out_of_resources);
+}
+
+Result<Fd> accept_connection(const Fd& listener, bool& out_of_resources) {
   for (;;) {
     int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
+      out_of_resources = false;
       return Fd(fd);
     }
     if (errno != EINTR) {
+      out_of_resources = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
       return last_error();
     }
   }
@@ -204,13 +229,125 @@ WriteOutcome write_all(const Fd& socket, std::string_view bytes) {
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    WriteOutcome outcome;
-    outcome.ok = false;
-    outcome.partial = written > 0;
-    outcome.error = n == 0 ? "failed to write whole buffer" : os_error_text(errno);
-    return outcome;
+    return write_failure(written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
   }
   return {};
+}
+
+WriteOutcome write_all(const Fd& socket, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    // Never blocks in the call itself: only the wait below does, and only until the deadline.
+    ssize_t n = ::send(socket.get(), bytes.data() + written, bytes.size() - written,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int wait = poll_wait_until(deadline);
+      if (wait == 0) {
+        return write_failure(written, os_error_text(ETIMEDOUT));
+      }
+      pollfd writable{socket.get(), POLLOUT, 0};
+      if (::poll(&writable, 1, wait) < 0 && errno != EINTR) {
+        return write_failure(written, os_error_text(errno));
+      }
+      continue;
+    }
+    return write_failure(written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
+  }
+  return {};
+}
+
+void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline) {
+  struct Progress {
+    WriteJob* job;
+    std::size_t written = 0;
+  };
+  // Sends what the socket takes now; true while bytes are left for a later round.
+  const auto send_some = [&bytes](Progress& progress) {
+    const std::size_t total = bytes.size() * progress.job->copies;
+    while (progress.written < total) {
+      const std::size_t at = progress.written % bytes.size();
+      ssize_t n = ::send(progress.job->socket->get(), bytes.data() + at,
+                         std::min(bytes.size() - at, total - progress.written),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        progress.written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;
+      } else {
+        progress.job->outcome = write_failure(
+            progress.written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
+        return false;
+      }
+    }
+    return false;
+  };
+
+  std::vector<Progress> waiting;
+  for (WriteJob& job : jobs) {
+    job.outcome = {};
+    Progress progress{&job};
+    if (!bytes.empty() && send_some(progress)) {
+      waiting.push_back(progress);
+    }
+  }
+  std::vector<pollfd> polled;
+  while (!waiting.empty()) {
+    const int wait = poll_wait_until(deadline);
+    if (wait == 0) {
+      for (Progress& progress : waiting) {
+        progress.job->outcome = write_failure(progress.written, os_error_text(ETIMEDOUT));
+      }
+      return;
+    }
+    polled.clear();
+    for (const Progress& progress : waiting) {
+      polled.push_back({progress.job->socket->get(), POLLOUT, 0});
+    }
+    if (::poll(polled.data(), polled.size(), wait) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      for (Progress& progress : waiting) {
+        progress.job->outcome = write_failure(progress.written, os_error_text(errno));
+      }
+      return;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (polled[i].revents == 0 || send_some(waiting[i])) {
+        waiting[kept++] = waiting[i];
+      }
+    }
+    waiting.resize(kept);
+  }
+}
+
+Result<void> wait_readable(const Fd& socket, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int wait = poll_wait_until(deadline);
+    if (wait == 0) {
+      return fail(os_error_text(ETIMEDOUT));
+    }
+    pollfd readable{socket.get(), POLLIN, 0};
+    const int ready = ::poll(&readable, 1, wait);
+    if (ready > 0) {
+      return {};
+    }
+    if (ready < 0 && errno != EINTR) {
+      return last_error();
+    }
+  }
 }
 
 }  // namespace pexil::net

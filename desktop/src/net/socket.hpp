@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ Result<Fd> listen_tcp(const SocketAddress& address, int backlog);
 Result<std::uint16_t> local_port(const Fd& socket);
 // Blocks until a connection arrives (interrupted calls are retried).
 Result<Fd> accept_connection(const Fd& listener);
+// The same; on failure `out_of_resources` tells whether the system lacked descriptors or
+// memory, when retrying at once would fail again.
+Result<Fd> accept_connection(const Fd& listener, bool& out_of_resources);
 // Connects, giving up after `timeout`; the socket comes back in blocking mode.
 Result<Fd> connect_tcp(const SocketAddress& address, std::chrono::milliseconds timeout);
 
@@ -46,6 +50,9 @@ Result<void> set_receive_timeout(const Fd& socket, std::chrono::milliseconds tim
 // Shuts both directions down: every handle of the connection sees its end.
 Result<void> shutdown_both(const Fd& socket);
 Result<SocketAddress> remote_address(const Fd& socket);
+// Waits until the socket has bytes (or its end) to read; fails with the time-out's error
+// text once `deadline` has passed.
+Result<void> wait_readable(const Fd& socket, std::chrono::steady_clock::time_point deadline);
 
 struct WriteOutcome {
   bool ok = true;
@@ -58,5 +65,22 @@ struct WriteOutcome {
 // the broken-pipe signal). A connection that takes no more bytes fails with "failed to
 // write whole buffer".
 WriteOutcome write_all(const Fd& socket, std::string_view bytes);
+// The same, but the whole write ends by `deadline` however the peer paces its reading;
+// one that runs out of time fails with the time-out's error text.
+WriteOutcome write_all(const Fd& socket, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline);
+
+// One socket of write_all_to_each: how many copies of the bytes it takes, and the outcome.
+struct WriteJob {
+  const Fd* socket = nullptr;
+  std::size_t copies = 1;
+  WriteOutcome outcome;
+};
+
+// Writes each job's copies of `bytes` to its socket, the sockets side by side: a socket
+// that takes its bytes slowly delays none of the others, and every write ends by
+// `deadline`.
+void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pexil::net

@@ -61,7 +61,7 @@ TEST_F(MeshNodeTest, FramesBeforeTheGreetingOnIncomingAndOutgoingLinks) {
   }
 }
 
-TEST_F(MeshNodeTest, ASecondGreetingWithAnotherIdMovesTheRemoteIdAndLeavesTheFirstLink) {
+TEST_F(MeshNodeTest, ASecondGreetingWithAnotherIdMovesTheRemoteIdAndTheEndClearsBoth) {
   start();
   RawPeer peer = linked_raw_peer("p1", "bob");
   peer.send(hi_line("p2", "cat"));
@@ -73,12 +73,11 @@ TEST_F(MeshNodeTest, ASecondGreetingWithAnotherIdMovesTheRemoteIdAndLeavesTheFir
             "\n");
   EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p2");
 
-  // The end of the link clears the entry it now speaks for, not the earlier one.
+  // Both entries hold this one connection: its end clears both, with one list.
   peer.close();
-  EXPECT_EQ(wait_event("mesh:peers", 3).payload,
-            nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]}])"));
+  EXPECT_EQ(wait_event("mesh:peers", 3).payload, nlohmann::json::array());
   EXPECT_EQ(node().peer_links_for_testing(),
-            (std::map<std::string, bool>{{"p1", true}, {"p2", false}}));
+            (std::map<std::string, bool>{{"p1", false}, {"p2", false}}));
 }
 
 TEST_F(MeshNodeTest, ASecondConnectionFromALinkedPeerRefreshesItButTheFirstStaysTheLink) {
@@ -229,31 +228,23 @@ TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
   EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p3");
 }
 
-TEST_F(MeshNodeTest, AFailedOnePeerSendAnswersTheErrorAndTheNextSendTriesTheSameLink) {
+TEST_F(MeshNodeTest, AFailedOnePeerSendEndsTheConnectionForEveryIdItGreetedAs) {
   start();
-  // The entry p1 keeps a handle of this connection after a second greeting moved the link
-  // thread to p2; once the peer has gone, only p1's stored link is left to write to.
-  RawPeer peer = linked_raw_peer("p1", "bob");
+  RawPeer peer = linked_raw_peer("p1", "bob");  // never reads
   peer.send(hi_line("p2", "cat"));
   wait_event("mesh:peers", 2);
-  peer.close();
-  wait_event("mesh:peers", 3);
-  const std::size_t lists = count_events("mesh:peers");
 
-  // The first write after the close may still be taken; the peer's reset fails a later one.
-  std::string error;
-  ASSERT_TRUE(eventually([&] {
-    auto sent = mesh_send_to(slot_, "p1", "x", 1);
-    error = sent ? "" : sent.error();
-    return !error.empty();
-  }));
-  const std::regex os_error(".+ \\(os error [0-9]+\\)");
-  EXPECT_TRUE(std::regex_match(error, os_error)) << error;
-  auto again = mesh_send_to(slot_, "p1", "x", 1);
-  ASSERT_FALSE(again.ok());
-  EXPECT_TRUE(std::regex_match(again.error(), os_error)) << again.error();
-  EXPECT_EQ(node().peer_links_for_testing().at("p1"), true) << "nothing is cleared";
-  EXPECT_EQ(count_events("mesh:peers"), lists) << "nothing is emitted";
+  auto sent = mesh_send_to(slot_, "p1", "file.chunk", std::string(32 * 1024 * 1024, 'x'));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(std::regex_match(sent.error(), std::regex(".+ \\(os error [0-9]+\\)")))
+      << sent.error();
+  // The connection was shut down, not only given up by this entry: the peer sees its end,
+  // and the link thread clears both entries with one list.
+  EXPECT_TRUE(peer.closed_by_other_side());
+  EXPECT_EQ(wait_event("mesh:peers", 3).payload, nlohmann::json::array());
+  EXPECT_EQ(mesh_send_to(slot_, "p2", "x", 1).error(), "no link to that peer");
+  EXPECT_EQ(node().peer_links_for_testing(),
+            (std::map<std::string, bool>{{"p1", false}, {"p2", false}}));
 }
 
 TEST_F(MeshNodeTest, AOnePeerSendToAPeerThatStopsReadingFailsAndShutsTheCutLineDown) {

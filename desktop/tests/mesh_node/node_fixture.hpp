@@ -97,6 +97,32 @@ class MeshNodeTest : public ::testing::Test {
   Slot slot_;
 };
 
+// One more node beside the fixture's, with its own events and slot.
+struct OtherNode {
+  explicit OtherNode(MeshEnvironment env_in, const std::string& nick)
+      : handle(testing::make_test_handle(backend)), env(std::move(env_in)) {
+    auto started = mesh_start(slot, handle, nick, env);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+    id = started.ok() ? started->id : "";
+  }
+  ~OtherNode() { mesh_stop(slot); }
+
+  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+  shell::ShellHandle handle;
+  MeshEnvironment env;
+  Slot slot;
+  std::string id;
+};
+
+inline bool lists(Slot& slot, const std::string& peer_id) {
+  for (const auto& view : mesh_peers(slot)) {
+    if (view.id == peer_id) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The ids of this process's threads that carry `name` (as /proc shows it).
 inline std::set<std::string> threads_named(std::string_view name) {
   std::set<std::string> ids;

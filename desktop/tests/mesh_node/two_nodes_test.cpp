@@ -14,32 +14,6 @@ namespace {
 
 using testing::loopback;
 
-// One more node beside the fixture's, with its own events and slot.
-struct OtherNode {
-  explicit OtherNode(MeshEnvironment env_in, const std::string& nick)
-      : handle(testing::make_test_handle(backend)), env(std::move(env_in)) {
-    auto started = mesh_start(slot, handle, nick, env);
-    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
-    id = started.ok() ? started->id : "";
-  }
-  ~OtherNode() { mesh_stop(slot); }
-
-  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle;
-  MeshEnvironment env;
-  Slot slot;
-  std::string id;
-};
-
-bool lists(Slot& slot, const std::string& peer_id) {
-  for (const auto& view : mesh_peers(slot)) {
-    if (view.id == peer_id) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // True while any of these threads still runs under that name.
 bool any_alive(const std::set<std::string>& tids, std::string_view name) {
   const auto now = threads_named(name);

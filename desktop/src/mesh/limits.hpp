@@ -1,0 +1,32 @@
+#pragma once
+// The bounds on what LAN peers can make a node hold. Nearby mode listens on a network that
+// anyone may join, so every count below is one that outside input could otherwise grow
+// without end: descriptors, threads, line buffers, table entries and the time a command
+// spends writing.
+
+#include <chrono>
+#include <cstddef>
+
+namespace pexil::mesh {
+
+// Connections of the node at a time, incoming and outgoing together; each holds one
+// descriptor, one thread and a line buffer of at most kMaxLineBytes (line_reader.hpp).
+inline constexpr std::size_t kMaxLinks = 512;
+// Incoming connections that have not greeted yet; one more is closed at once unanswered.
+inline constexpr std::size_t kMaxUngreetedLinks = 64;
+// A connection that sends no greeting within this time of its start is closed.
+inline constexpr std::chrono::seconds kGreetingDeadline{10};
+// Outgoing dials from their start until their connection has greeted or ended; a dial
+// beyond this is not started (the redial cycle tries again later).
+inline constexpr std::size_t kMaxDialsInFlight = 32;
+// Entries of the peer table; a greeting or a discovery record for a new id beyond this is
+// refused (the greeting ends its link).
+inline constexpr std::size_t kMaxPeers = 1024;
+// The whole write of one frame to a link ends by this long after it started; a write that
+// fails or runs out of time shuts the connection down.
+inline constexpr std::chrono::seconds kLinkWriteDeadline{5};
+// The accept loop's pause when the system is out of descriptors or memory, instead of
+// retrying at once: the waiting connection stays queued, so a retry would fail again.
+inline constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+}  // namespace pexil::mesh

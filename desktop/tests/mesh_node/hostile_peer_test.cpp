@@ -1,0 +1,337 @@
+// A node against scripted peers that try to make it hold on to its resources: one
+// connection greeting under many ids, a peer that reads a trickle, idle connections that
+// never greet, a flood of ids, a flood of dials, and a full descriptor table.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "node_fixture.hpp"
+
+extern char** environ;
+
+namespace pexil::mesh {
+namespace {
+
+using testing::accept_within;
+using testing::loopback;
+
+// A raw peer that greets under `count` ids: the prefix, then 001 and on.
+RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, int count) {
+  RawPeer peer = RawPeer::connect_to(port);
+  EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
+  for (int i = 1; i <= count; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    peer.send(hi_line(prefix + number, "mallory"));
+  }
+  return peer;
+}
+
+mdns::ResolvedService record_of(const std::string& id, std::uint16_t port) {
+  mdns::ResolvedService record;
+  record.full_name = id + "._pexil._tcp.local.";
+  record.port = port;
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", id}};
+  return record;
+}
+
+std::size_t linked_count(Mesh& node) {
+  std::size_t linked = 0;
+  for (const auto& [id, has_link] : node.peer_links_for_testing()) {
+    linked += has_link;
+  }
+  return linked;
+}
+
+TEST_F(MeshNodeTest, AConnectionUnderManyIdsHoldsOneDescriptorAndItsEndClearsThemAll) {
+  start();
+  const int before = open_descriptors();
+  constexpr int kIds = 30;
+  {
+    RawPeer peer = RawPeer::connect_to(node().port());
+    ASSERT_TRUE(peer.read_line().has_value());
+    for (int i = 1; i <= kIds; ++i) {
+      peer.send(hi_line("q" + std::to_string(i), "mallory"));
+    }
+    wait_event("mesh:peers", kIds);
+    EXPECT_EQ(linked_count(node()), static_cast<std::size_t>(kIds));
+    EXPECT_EQ(open_descriptors(), before + 2) << "the peer's socket and the node's one handle";
+  }
+  EXPECT_EQ(wait_event("mesh:peers", kIds + 1).payload, nlohmann::json::array());
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }))
+      << open_descriptors() - before << " descriptors left behind";
+  EXPECT_EQ(count_events("mesh:peers"), static_cast<std::size_t>(kIds + 1)) << "one list";
+  EXPECT_EQ(node().peer_links_for_testing().size(), static_cast<std::size_t>(kIds));
+  EXPECT_EQ(linked_count(node()), 0u);
+}
+
+TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound) {
+  env_.link_write_timeout = MeshEnvironment::system().link_write_timeout;
+  start();
+  RawPeer good = linked_raw_peer("p0", "bob");
+  // Two connections that read a trickle, each greeting under fifteen ids.
+  std::vector<RawPeer> trickles;
+  trickles.push_back(greet_under_many_ids(node().port(), "q", 15));
+  trickles.push_back(greet_under_many_ids(node().port(), "r", 15));
+  wait_event("mesh:peers", 31);
+
+  std::atomic<bool> answered{false};
+  std::vector<std::thread> slow_readers;
+  for (auto& trickle : trickles) {
+    slow_readers.emplace_back([&answered, socket = trickle.socket().get()] {
+      char chunk[512];
+      while (!answered && ::read(socket, chunk, sizeof chunk) > 0) {
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  std::optional<std::string> good_line;
+  std::thread good_reader([&] { good_line = good.read_long_line(); });
+
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = mesh_send(slot_, "n_a", std::string(16 * 1024 * 1024, 'x'), "", "");
+  const auto took = std::chrono::steady_clock::now() - started;
+  answered = true;
+  for (auto& reader : slow_readers) {
+    reader.join();
+  }
+  good_reader.join();
+  ASSERT_TRUE(sent.ok());
+  // Each connection's write ends by the 5 s bound, side by side, and the other ids of a
+  // connection fail with it (before: 5 s for each call of each id, without end while a
+  // trickle went on).
+  EXPECT_LT(took, 9s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_TRUE(good_line == R"({"t":"msg","d":)" + compact_json(*sent) + "}");
+  for (auto& trickle : trickles) {
+    EXPECT_TRUE(trickle.closed_by_other_side());
+  }
+  EXPECT_TRUE(eventually([&] { return linked_count(node()) == 1; }));
+  EXPECT_EQ(mesh_peers(slot_), (std::vector<PeerView>{{"p0", "bob", {}}}));
+}
+
+TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileANodeLinks) {
+  const std::string id = start("ann");
+  std::vector<RawPeer> idle;
+  for (std::size_t i = 0; i < kMaxUngreetedLinks; ++i) {
+    idle.push_back(RawPeer::connect_to(node().port()));
+    ASSERT_TRUE(idle.back().read_line().has_value()) << i;
+  }
+  RawPeer one_more = RawPeer::connect_to(node().port());
+  EXPECT_TRUE(one_more.closed_by_other_side()) << "closed at once, unanswered";
+
+  // A real node still links (the node dials it) and both exchange messages meanwhile.
+  auto other_env = env_;
+  auto other_responder = std::make_shared<FakeResponder>();
+  other_env.make_responder = [other_responder]() -> Result<std::shared_ptr<mdns::Responder>> {
+    return std::shared_ptr<mdns::Responder>(other_responder);
+  };
+  OtherNode bob(other_env, "bob");
+  auto bob_record = record_of(bob.id, bob.slot.node->port());
+  bob_record.properties.push_back({"nick", "bob"});
+  node().handle_resolved(bob_record);
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+  auto to_bob = mesh_send(slot_, "n_a", "hello bob", "", "");
+  ASSERT_TRUE(to_bob.ok());
+  ASSERT_TRUE(bob.backend->wait_until(
+      [](const auto& events) {
+        return std::ranges::any_of(events, [](const auto& e) { return e.event == "mesh:msg"; });
+      },
+      kLimit));
+  EXPECT_EQ(bob.backend->events_named("mesh:msg").front().payload, nlohmann::json(*to_bob));
+  auto to_ann = mesh_send(bob.slot, "n_a", "hello ann", "", "");
+  ASSERT_TRUE(to_ann.ok());
+  EXPECT_EQ(wait_event("mesh:msg").payload, nlohmann::json(*to_ann));
+
+  // No greeting within the deadline: each idle connection is closed, and new ones are
+  // answered again.
+  for (auto& peer : idle) {
+    ASSERT_TRUE(net::set_receive_timeout(peer.socket(), kGreetingDeadline + kLimit).ok());
+    EXPECT_TRUE(peer.closed_by_other_side());
+  }
+  RawPeer later = RawPeer::connect_to(node().port());
+  EXPECT_TRUE(later.read_line().has_value());
+}
+
+TEST_F(MeshNodeTest, TheTableRefusesNewIdsWhenFullAndAGreetingBeyondEndsItsLink) {
+  start();
+  auto closed = net::listen_tcp(loopback(0), 1);
+  const std::uint16_t nobody = *net::local_port(*closed);
+  closed->reset();
+  // Discovery fills all places but one (the dials to a closed port are refused).
+  for (std::size_t i = 1; i < kMaxPeers; ++i) {
+    node().handle_resolved(record_of("d" + std::to_string(i), nobody));
+  }
+  RawPeer peer = linked_raw_peer("p-last", "bob");
+  EXPECT_EQ(node().peer_links_for_testing().size(), kMaxPeers);
+
+  node().handle_resolved(record_of("d-over", nobody));
+  peer.send(hi_line("p-over", "eve"));
+  EXPECT_TRUE(peer.closed_by_other_side());
+  EXPECT_EQ(wait_event("mesh:peers", kMaxPeers + 1).payload, nlohmann::json::array());
+  const auto table = node().peer_links_for_testing();
+  EXPECT_EQ(table.size(), kMaxPeers);
+  EXPECT_FALSE(table.contains("d-over"));
+  EXPECT_FALSE(table.contains("p-over"));
+  EXPECT_EQ(table.at("p-last"), false);
+}
+
+TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
+  start();
+  auto listener = net::listen_tcp(loopback(0), 128);
+  ASSERT_TRUE(listener.ok());
+  const std::uint16_t port = *net::local_port(*listener);
+  for (std::size_t i = 0; i < kMaxDialsInFlight + 8; ++i) {
+    node().handle_resolved(record_of("d" + std::to_string(i), port));
+  }
+  std::vector<RawPeer> dialled;
+  for (std::size_t i = 0; i < kMaxDialsInFlight; ++i) {
+    auto peer = accept_within(*listener, kLimit);
+    ASSERT_TRUE(peer.has_value()) << i;
+    ASSERT_TRUE(peer->read_line().has_value()) << i;
+    dialled.push_back(std::move(*peer));
+  }
+  EXPECT_FALSE(accept_within(*listener, 500ms).has_value()) << "a dial beyond the bound";
+
+  // Once one of them greets, its place is free for the next resolution.
+  dialled.front().send(hi_line("g1", "bob"));
+  wait_event("mesh:peers", kMaxDialsInFlight + 8 + 1);
+  node().handle_resolved(record_of("d-next", port));
+  EXPECT_TRUE(accept_within(*listener, kLimit).has_value());
+}
+
+// The accept loop with a full descriptor table runs in a child process of its own (this
+// program again, selecting this test), whose descriptor limit it can lower.
+constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
+
+// In the child: runs a node's accept loop and reports its port; once the parent's first
+// connection has been served, fills the descriptor table and says so; once the parent's
+// next connections wait, reports the CPU time of the whole process over two seconds, and
+// frees the table. Only the accept loop and the links run, so that the time is theirs.
+[[noreturn]] void run_full_table_child(int commands, int reports) {
+  auto listener = net::listen_tcp(loopback(0), 16);
+  if (!listener) {
+    std::_Exit(2);
+  }
+  const std::uint16_t port = *net::local_port(*listener);
+  auto node =
+      std::make_shared<Mesh>(testing::make_test_handle(std::make_shared<RecordingBackend>()),
+                             "self", "ann", port, MeshEnvironment::system());
+  auto shared_listener = std::make_shared<net::Fd>(std::move(*listener));
+  std::thread([node, shared_listener] { node->accept_loop(std::move(*shared_listener)); }).detach();
+  char byte = 0;
+  if (::write(reports, &port, sizeof port) != sizeof port || ::read(commands, &byte, 1) != 1) {
+    std::_Exit(3);
+  }
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit low{256, usual.rlim_max};
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) {
+    std::_Exit(4);
+  }
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    fillers.push_back(fd);
+  }
+  if (::write(reports, "f", 1) != 1 || ::read(commands, &byte, 1) != 1) {
+    std::_Exit(5);
+  }
+  std::this_thread::sleep_for(200ms);  // the loop meets the waiting connection
+  const auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto cpu_before = cpu();
+  std::this_thread::sleep_for(2s);
+  const std::int64_t cpu_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - cpu_before).count();
+  setrlimit(RLIMIT_NOFILE, &usual);
+  for (int fd : fillers) {
+    ::close(fd);
+  }
+  if (::write(reports, &cpu_ms, sizeof cpu_ms) != sizeof cpu_ms) {
+    std::_Exit(6);
+  }
+  (void)::read(commands, &byte, 1);  // until the parent closes its end
+  std::_Exit(0);
+}
+
+TEST(MeshAcceptLoop, BacksOffInsteadOfSpinningWhileTheDescriptorTableIsFull) {
+  if (const char* pipes = std::getenv(kChildPipes)) {
+    int commands = -1;
+    int reports = -1;
+    std::sscanf(pipes, "%d,%d", &commands, &reports);
+    run_full_table_child(commands, reports);
+  }
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  // Only the child's ends go over to it: its end of the commands sees the parent close.
+  ASSERT_EQ(::fcntl(to_child[0], F_SETFD, 0), 0);
+  ASSERT_EQ(::fcntl(from_child[1], F_SETFD, 0), 0);
+  Fd command_end(to_child[1]);
+  Fd report_end(from_child[0]);
+  const std::string pipes_setting = std::string(kChildPipes) + "=" + std::to_string(to_child[0]) +
+                                    "," + std::to_string(from_child[1]);
+  std::vector<char*> child_env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    child_env.push_back(*entry);
+  }
+  child_env.push_back(const_cast<char*>(pipes_setting.c_str()));
+  child_env.push_back(nullptr);
+  std::string filter = "--gtest_filter=MeshAcceptLoop.*";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  // The child's own test report would only repeat this one's name.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, exe, &quiet, nullptr, argv, child_env.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  ASSERT_EQ(spawned, 0);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(report_end.get(), &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  // Served before the table fills, so that the sanitizers' type checks have seen every type
+  // of a link by the time they have no descriptor left to look with.
+  RawPeer before_full = RawPeer::connect_to(port);
+  ASSERT_TRUE(before_full.read_line().has_value());
+  char byte = 0;
+  ASSERT_EQ(::write(command_end.get(), "w", 1), 1);
+  ASSERT_EQ(::read(report_end.get(), &byte, 1), 1);
+  // A blocked accept holds the descriptor it hands out, reserved before it waited: the
+  // first connection takes it. The next one is completed by the system and queued, but the
+  // child has no descriptor to accept it with.
+  RawPeer reserved = RawPeer::connect_to(port);
+  ASSERT_TRUE(reserved.read_line().has_value());
+  RawPeer waiting = RawPeer::connect_to(port);
+  ASSERT_EQ(::write(command_end.get(), "m", 1), 1);
+  std::int64_t cpu_ms = -1;
+  ASSERT_EQ(::read(report_end.get(), &cpu_ms, sizeof cpu_ms), static_cast<ssize_t>(sizeof cpu_ms));
+  ::testing::Test::RecordProperty("cpu_ms_over_2s_with_full_table", static_cast<int>(cpu_ms));
+  // A loop that retried at once would burn most of a CPU over the two seconds.
+  EXPECT_LT(cpu_ms, 500);
+  // With descriptors free again, the waiting connection is accepted and greeted.
+  EXPECT_TRUE(waiting.read_line().has_value());
+
+  command_end.reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace pexil::mesh
