@@ -155,24 +155,30 @@ void run_convert_notify_to_panel(const CommandOperations& ops, Invocation& inv) 
   answer(inv, ops.convert_notify_to_panel(inv.handle));
 }
 
+// Whether a command reads keys of the page's argument object. One that does not ignores
+// whatever the page sent, even a body that is no JSON at all.
+enum class PageArguments { kNone, kRead };
+
 struct Row {
   std::string_view name;
   Runs runs;
+  PageArguments arguments;
   void (*run)(const CommandOperations&, Invocation&);
 };
 
 constexpr std::array<Row, 11> kRows = {{
-    {"js_log", Runs::kTask, run_js_log},
-    {"mesh_start", Runs::kMainThread, run_mesh_start},
-    {"mesh_stop", Runs::kMainThread, run_mesh_stop},
-    {"mesh_join", Runs::kMainThread, run_mesh_join},
-    {"mesh_send", Runs::kMainThread, run_mesh_send},
-    {"mesh_send_to", Runs::kMainThread, run_mesh_send_to},
-    {"mesh_peers", Runs::kMainThread, run_mesh_peers},
-    {"check_for_updates", Runs::kTask, run_check_for_updates},
-    {"install_update", Runs::kTask, run_install_update},
-    {"start_device_link", Runs::kTask, run_start_device_link},
-    {"convert_notify_to_panel", Runs::kMainThread, run_convert_notify_to_panel},
+    {"js_log", Runs::kTask, PageArguments::kRead, run_js_log},
+    {"mesh_start", Runs::kMainThread, PageArguments::kRead, run_mesh_start},
+    {"mesh_stop", Runs::kMainThread, PageArguments::kNone, run_mesh_stop},
+    {"mesh_join", Runs::kMainThread, PageArguments::kRead, run_mesh_join},
+    {"mesh_send", Runs::kMainThread, PageArguments::kRead, run_mesh_send},
+    {"mesh_send_to", Runs::kMainThread, PageArguments::kRead, run_mesh_send_to},
+    {"mesh_peers", Runs::kMainThread, PageArguments::kNone, run_mesh_peers},
+    {"check_for_updates", Runs::kTask, PageArguments::kNone, run_check_for_updates},
+    {"install_update", Runs::kTask, PageArguments::kNone, run_install_update},
+    {"start_device_link", Runs::kTask, PageArguments::kRead, run_start_device_link},
+    {"convert_notify_to_panel", Runs::kMainThread, PageArguments::kNone,
+     run_convert_notify_to_panel},
 }};
 
 const Row* find_row(std::string_view name) {
@@ -201,6 +207,11 @@ bool Dispatcher::dispatch(Invocation& invocation) const {
   const Row* row = find_row(invocation.command);
   if (row == nullptr) {
     return false;
+  }
+  // The transport's refusal of a body it could not read, for a command that would read it.
+  if (invocation.unreadable_args && row->arguments == PageArguments::kRead) {
+    answer(invocation, fail(*invocation.unreadable_args));
+    return true;
   }
   if (row->runs == Runs::kMainThread) {
     row->run(*operations_, invocation);

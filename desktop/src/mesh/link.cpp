@@ -121,7 +121,7 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
         emit_peers();
       } else if (auto* msg = std::get_if<Msg>(frame)) {
         payload.clear();
-        append_sorted(payload, *msg);
+        append_compact(payload, *msg);
         emit_json("mesh:msg", payload);
       }
     } else if (auto* foreign = std::get_if<ForeignFrame>(&line)) {
@@ -135,8 +135,8 @@ void Mesh::adopt(net::Fd connection, std::optional<std::string> known_id) {
           peer_nick = entry->second.nick;
         }
       }
-      emit("mesh:frame",
-           nlohmann::json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
+      emit_json("mesh:frame",
+                compact_json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
     }
   }
   // The end handling closes the reader first; the greeting handle and the connection close
