@@ -22,10 +22,10 @@ constexpr std::array<MsgMember, 7> kRecordOrder = {{{R"({"id":)", &Msg::id},
                                                     {R"(,"kind":)", &Msg::kind},
                                                     {R"(,"reply_to":)", &Msg::reply_to}}};
 
-// Unrolled at compile time: a message is written on every send and every receipt, and a
-// loop over the table costs a third more than the members written one by one.
 }  // namespace
 
+// Unrolled at compile time: a message is written on every send and every receipt, and a
+// loop over the table costs a third more than the members written one by one.
 void append_compact(std::string& out, const Msg& msg) {
   [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
     ((out += kRecordOrder[kIndex].first,
