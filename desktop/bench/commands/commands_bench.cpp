@@ -11,6 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "headless/protocol.hpp"
 #include "null_backend.hpp"
+#include "shell/input_nesting.hpp"
 #include "shell/invocation.hpp"
 
 namespace {
@@ -65,11 +66,11 @@ void BM_RoutedMainThreadCommand(benchmark::State& state) {
   commands::Dispatcher dispatcher(operations());
   auto app = dispatcher.as_app_dispatcher();
   NoFacilities facilities;
-  Json answer;
+  std::string answer;
   for (auto _ : state) {
     shell::route_invocation(
         shell::Invocation{"mesh_send", kSendArgs, "main", description::Origin::kLocal, handle,
-                          [&](Result<Json> result) { answer = std::move(result).value(); }},
+                          [&](Result<shell::Reply> result) { answer = result->text(); }},
         app, facilities);
   }
   benchmark::DoNotOptimize(answer);
@@ -85,7 +86,7 @@ void BM_RoutedNotFound(benchmark::State& state) {
   for (auto _ : state) {
     shell::route_invocation(
         shell::Invocation{"mesh_teleport", Json::object(), "main", description::Origin::kLocal,
-                          handle, [&](Result<Json> result) { error = result.error(); }},
+                          handle, [&](Result<shell::Reply> result) { error = result.error(); }},
         app, facilities);
   }
   benchmark::DoNotOptimize(error);
@@ -131,7 +132,7 @@ void BM_RoutedTaskCommandRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     shell::route_invocation(
         shell::Invocation{"check_for_updates", Json::object(), "main", description::Origin::kLocal,
-                          handle, [&](Result<Json>) { done.open(); }},
+                          handle, [&](Result<shell::Reply>) { done.open(); }},
         app, facilities);
     done.wait();
   }
@@ -171,7 +172,7 @@ std::string large_request(std::size_t bytes) {
 void BM_NestingScanLarge(benchmark::State& state) {
   const std::string line = large_request(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(headless::nesting_within(line, headless::kMaxNesting));
+    benchmark::DoNotOptimize(shell::nesting_within(line));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }

@@ -36,7 +36,7 @@ class TimedBackend : public NullBackend {
   }
   // The time is taken before the text is read back.
   Result<void> emit_json(const shell::EventTarget&, std::string_view event,
-                         std::string_view payload_json) override {
+                         std::string_view payload_json, shell::Delivery) override {
     const auto now = Clock::now();
     record(now, event, nlohmann::json::parse(payload_json));
     return {};
@@ -85,8 +85,8 @@ class TimedBackend : public NullBackend {
 class AnsweringBackend : public NullBackend {
  public:
   // As the shells do, the payload text is taken as it is.
-  Result<void> emit_json(const shell::EventTarget&, std::string_view event,
-                         std::string_view) override {
+  Result<void> emit_json(const shell::EventTarget&, std::string_view event, std::string_view,
+                         shell::Delivery) override {
     if (event == "mesh:msg" && on_message) {
       on_message();
     }

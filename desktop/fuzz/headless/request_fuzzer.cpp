@@ -10,6 +10,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "headless/protocol.hpp"
+#include "shell/input_nesting.hpp"
 #include "shell/invocation.hpp"
 
 namespace {
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request == nullptr) {
     return 0;
   }
-  check(headless::nesting_within(line, headless::kMaxNesting));
+  check(shell::nesting_within(line));
   const Json echoed = Json::parse(headless::answer_line(request->id, request->args));
   check(echoed["id"] == request->id && echoed["ok"] == request->args);
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line_out;
   shell::route_invocation(
       shell::Invocation{request->cmd, request->args, "main", description::Origin::kLocal, handle,
-                        [&](Result<Json> result) {
+                        [&](Result<shell::Reply> result) {
                           ++answers;
                           line_out = headless::answer_line(request->id, result);
                         }},

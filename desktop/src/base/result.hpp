@@ -4,6 +4,7 @@
 // must act differently on different failures, so none of them compares texts.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -29,10 +30,31 @@ inline Error fail(ErrorKind kind, std::string text) {
 }
 
 template <class T = void>
+class Result;
+
+template <class T>
+inline constexpr bool is_result = false;
+template <class T>
+inline constexpr bool is_result<Result<T>> = true;
+
+template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
+  // A value of a type that T is made from, as std::expected takes one: a command's answer
+  // is given as the JSON value it carries.
+  template <class U>
+  requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Error> && !is_result<std::remove_cvref_t<U>> &&
+           std::is_convertible_v<U&&, T>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // The result of another type whose value T is made from; an error stays the same error.
+  template <class U>
+  requires(!std::is_same_v<U, T> && std::is_convertible_v<U&&, T>) Result(Result<U>&& other)
+      : state_(other ? std::variant<T, Error>(std::in_place_index<0>, std::move(other).value())
+                     : std::variant<T, Error>(std::in_place_index<1>,
+                                              std::move(other).take_error())) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -3,6 +3,7 @@
 #include "devicelink/device_link.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
+#include "mesh/records.hpp"
 #include "notifypanel/notify_panel.hpp"
 #include "updater/updater.hpp"
 
@@ -16,7 +17,7 @@ void wire_mesh(CommandOperations& operations) {
     if (!started) {
       return std::move(started).take_error();
     }
-    return Json(*started);
+    return shell::Reply::written(mesh::compact_json(*started));
   };
   operations.mesh_stop = []() -> Answer {
     mesh::mesh_stop(mesh::slot());
@@ -32,7 +33,7 @@ void wire_mesh(CommandOperations& operations) {
     if (!sent) {
       return std::move(sent).take_error();
     }
-    return Json(*sent);
+    return shell::Reply::written(mesh::compact_json(*sent));
   };
   operations.mesh_send_to = [](const std::string& peer, const std::string& t,
                                const Json& d) -> Answer {
@@ -41,7 +42,9 @@ void wire_mesh(CommandOperations& operations) {
     }
     return Json(nullptr);
   };
-  operations.mesh_peers = []() -> Answer { return Json(mesh::mesh_peers(mesh::slot())); };
+  operations.mesh_peers = []() -> Answer {
+    return shell::Reply::written(mesh::compact_json(mesh::mesh_peers(mesh::slot())));
+  };
 }
 
 // Signing a device in through the browser.

@@ -160,25 +160,31 @@ void run_convert_notify_to_panel(const CommandOperations& ops, Invocation& inv) 
 // of them cannot hold up the short ones.
 enum class Lane { kNone, kShort, kWaiting };
 
+// Whether a command reads keys of the page's argument object. One that does not ignores
+// whatever the page sent, even a body that is no JSON at all.
+enum class PageArguments { kNone, kRead };
+
 struct Row {
   std::string_view name;
   Runs runs;
   Lane lane;
+  PageArguments arguments;
   void (*run)(const CommandOperations&, Invocation&);
 };
 
 constexpr std::array<Row, 11> kRows = {{
-    {"js_log", Runs::kTask, Lane::kShort, run_js_log},
-    {"mesh_start", Runs::kMainThread, Lane::kNone, run_mesh_start},
-    {"mesh_stop", Runs::kMainThread, Lane::kNone, run_mesh_stop},
-    {"mesh_join", Runs::kMainThread, Lane::kNone, run_mesh_join},
-    {"mesh_send", Runs::kMainThread, Lane::kNone, run_mesh_send},
-    {"mesh_send_to", Runs::kMainThread, Lane::kNone, run_mesh_send_to},
-    {"mesh_peers", Runs::kMainThread, Lane::kNone, run_mesh_peers},
-    {"check_for_updates", Runs::kTask, Lane::kWaiting, run_check_for_updates},
-    {"install_update", Runs::kTask, Lane::kWaiting, run_install_update},
-    {"start_device_link", Runs::kTask, Lane::kWaiting, run_start_device_link},
-    {"convert_notify_to_panel", Runs::kMainThread, Lane::kNone, run_convert_notify_to_panel},
+    {"js_log", Runs::kTask, Lane::kShort, PageArguments::kRead, run_js_log},
+    {"mesh_start", Runs::kMainThread, Lane::kNone, PageArguments::kRead, run_mesh_start},
+    {"mesh_stop", Runs::kMainThread, Lane::kNone, PageArguments::kNone, run_mesh_stop},
+    {"mesh_join", Runs::kMainThread, Lane::kNone, PageArguments::kRead, run_mesh_join},
+    {"mesh_send", Runs::kMainThread, Lane::kNone, PageArguments::kRead, run_mesh_send},
+    {"mesh_send_to", Runs::kMainThread, Lane::kNone, PageArguments::kRead, run_mesh_send_to},
+    {"mesh_peers", Runs::kMainThread, Lane::kNone, PageArguments::kNone, run_mesh_peers},
+    {"check_for_updates", Runs::kTask, Lane::kWaiting, PageArguments::kNone, run_check_for_updates},
+    {"install_update", Runs::kTask, Lane::kWaiting, PageArguments::kNone, run_install_update},
+    {"start_device_link", Runs::kTask, Lane::kWaiting, PageArguments::kRead, run_start_device_link},
+    {"convert_notify_to_panel", Runs::kMainThread, Lane::kNone, PageArguments::kNone,
+     run_convert_notify_to_panel},
 }};
 
 const Row* find_row(std::string_view name) {
@@ -207,6 +213,11 @@ bool Dispatcher::dispatch(Invocation& invocation) const {
   const Row* row = find_row(invocation.command);
   if (row == nullptr) {
     return false;
+  }
+  // The transport's refusal of a body it could not read, for a command that would read it.
+  if (invocation.unreadable_args && row->arguments == PageArguments::kRead) {
+    answer(invocation, fail(*invocation.unreadable_args));
+    return true;
   }
   if (row->runs == Runs::kMainThread) {
     row->run(*operations_, invocation);

@@ -12,13 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/reply.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace pexil::commands {
 
 using Json = nlohmann::json;
-// What a command answers: its JSON value (null for none), or its error text.
-using Answer = Result<Json>;
+// What a command answers: its JSON value (null for none) or a record's written text, or
+// its error text.
+using Answer = Result<shell::Reply>;
 // For a command that may end without answering (an installation that restarts the
 // application): nullopt means no answer is sent.
 using MaybeAnswer = Result<std::optional<Json>>;

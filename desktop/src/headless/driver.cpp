@@ -117,7 +117,7 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  void answer(const Result<Json>& result) {
+  void answer(const Result<shell::Reply>& result) {
     if (answered_.exchange(true)) {
       return;
     }
@@ -141,7 +141,7 @@ class PendingCall {
 
 shell::Responder responder_for(const std::shared_ptr<Session>& session, Json id) {
   auto call = std::make_shared<PendingCall>(session, std::move(id));
-  return [call](Result<Json> result) { call->answer(result); };
+  return [call](Result<shell::Reply> result) { call->answer(result); };
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<void> HeadlessBackend::emit(const shell::EventTarget& target, std::string
 }
 
 Result<void> HeadlessBackend::emit_json(const shell::EventTarget& target, std::string_view event,
-                                        std::string_view payload_json) {
+                                        std::string_view payload_json, shell::Delivery) {
   output_->write_line(event_line_json(target, event, payload_json));
   return {};
 }

@@ -19,8 +19,9 @@ class HeadlessBackend : public shell::Backend {
 
   Result<void> emit(const shell::EventTarget& target, std::string_view event,
                     const nlohmann::json& payload) override;
+  // Every event is written as it comes, whatever its delivery.
   Result<void> emit_json(const shell::EventTarget& target, std::string_view event,
-                         std::string_view payload_json) override;
+                         std::string_view payload_json, shell::Delivery delivery) override;
   Result<void> post_to_main(std::function<void()> task) override;
   bool has_window(std::string_view label) override;
   Result<void> set_dark_theme(std::string_view label) override;

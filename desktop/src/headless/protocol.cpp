@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "shell/input_nesting.hpp"
+
 namespace pexil::headless {
 namespace {
 
@@ -18,40 +20,13 @@ bool blank(std::string_view line) {
 
 }  // namespace
 
-bool nesting_within(std::string_view json_text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : json_text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) {
-        return false;
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
 ParsedLine parse_request(std::string_view line) {
   if (blank(line)) {
     return std::monostate{};
   }
-  if (!nesting_within(line, kMaxNesting)) {
-    return BadRequest{nullptr, fmt::format("request nests deeper than {} levels", kMaxNesting)};
+  if (!shell::nesting_within(line)) {
+    return BadRequest{nullptr,
+                      fmt::format("request nests deeper than {} levels", shell::kMaxInputNesting)};
   }
   Json request;
   try {
@@ -74,9 +49,9 @@ ParsedLine parse_request(std::string_view line) {
                  args == request.end() || args->is_null() ? Json::object() : std::move(*args)};
 }
 
-std::string answer_line(const Json& id, const Result<Json>& result) {
+std::string answer_line(const Json& id, const Result<shell::Reply>& result) {
   if (result) {
-    return fmt::format(R"({{"id":{},"ok":{}}})", compact(id), compact(*result));
+    return fmt::format(R"({{"id":{},"ok":{}}})", compact(id), result->text());
   }
   return fmt::format(R"({{"id":{},"err":{}}})", compact(id), compact(Json(result.error())));
 }

@@ -16,12 +16,9 @@
 
 #include "base/result.hpp"
 #include "shell/backend.hpp"
+#include "shell/reply.hpp"
 
 namespace pexil::headless {
-
-// How deep a request may nest arrays and objects. Values are echoed back and handed to
-// commands, and writing one out recurses once per level; pages never nest this deep.
-inline constexpr std::size_t kMaxNesting = 512;
 
 struct Request {
   nlohmann::json id;
@@ -39,12 +36,8 @@ using ParsedLine = std::variant<std::monostate, Request, BadRequest>;
 
 ParsedLine parse_request(std::string_view line);
 
-// Whether no array or object in the JSON text nests deeper than `limit` (strings are
-// skipped, so brackets inside them do not count).
-bool nesting_within(std::string_view json_text, std::size_t limit);
-
-// The lines as written, without their line feed.
-std::string answer_line(const nlohmann::json& id, const Result<nlohmann::json>& result);
+// The lines as written, without their line feed. A reply's text goes in unchanged.
+std::string answer_line(const nlohmann::json& id, const Result<shell::Reply>& result);
 std::string event_line(const shell::EventTarget& target, std::string_view event,
                        const nlohmann::json& payload);
 // The same with the payload already written as compact JSON text.

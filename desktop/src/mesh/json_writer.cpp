@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "mesh/byte_scan.hpp"
+#include "mesh/utf8.hpp"
 
 namespace pexil::mesh {
 
@@ -77,8 +78,21 @@ void append_string_list(std::string& out, const std::vector<std::string>& list) 
   out += ']';
 }
 
-void append_sorted_json(std::string& out, const nlohmann::json& value) {
-  using Type = nlohmann::json::value_t;
+void append_json_text(std::string& out, std::string_view text) {
+  if (is_valid_utf8(text)) {
+    return append_json_string(out, text);
+  }
+  // Rare (a discovery record's bytes): nlohmann escapes exactly as this writer does.
+  out += nlohmann::json(std::string(text))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+using Type = nlohmann::json::value_t;
+
+// Writes a value that holds no other value.
+void append_scalar(std::string& out, const nlohmann::json& value) {
   switch (value.type()) {
     case Type::null:
       out += "null";
@@ -95,40 +109,54 @@ void append_sorted_json(std::string& out, const nlohmann::json& value) {
     case Type::number_unsigned:
       append_integer(out, value.get<std::uint64_t>());
       return;
-    case Type::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        append_sorted_json(out, element);
-      }
-      out += ']';
-      return;
-    }
-    case Type::object: {
-      // nlohmann::json keeps its members in a std::map, whose std::string keys compare
-      // like memcmp: iterating it is already byte order of the names.
-      out += '{';
-      bool first = true;
-      for (const auto& [name, member] : value.get_ref<const nlohmann::json::object_t&>()) {
-        if (!first) {
-          out += ',';
-        }
-        first = false;
-        append_json_string(out, name);
-        out += ':';
-        append_sorted_json(out, member);
-      }
-      out += '}';
-      return;
-    }
     default:
       // Floating-point numbers (shortest form that reads back to the same value).
       out += value.dump();
       return;
+  }
+}
+
+// An array or object being written: where its members stand.
+struct OpenContainer {
+  const nlohmann::json* container;
+  nlohmann::json::const_iterator next;
+  bool first = true;
+};
+
+}  // namespace
+
+void append_sorted_json(std::string& out, const nlohmann::json& value) {
+  std::vector<OpenContainer> open;
+  // Writes a scalar, or opens a container and leaves its members to the loop below.
+  const auto start = [&](const nlohmann::json& item) {
+    if (item.is_array() || item.is_object()) {
+      out += item.is_array() ? '[' : '{';
+      open.push_back({&item, item.cbegin()});
+    } else {
+      append_scalar(out, item);
+    }
+  };
+  start(value);
+  while (!open.empty()) {
+    OpenContainer& top = open.back();
+    const bool object = top.container->is_object();
+    if (top.next == top.container->cend()) {
+      out += object ? '}' : ']';
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) {
+      out += ',';
+    }
+    top.first = false;
+    const auto member = top.next++;
+    if (object) {
+      // nlohmann::json keeps its members in a std::map, whose std::string keys compare
+      // like memcmp: iterating it is already byte order of the names.
+      append_json_string(out, member.key());
+      out += ':';
+    }
+    start(*member);  // may grow `open`, so `top` is not used after it
   }
 }
 

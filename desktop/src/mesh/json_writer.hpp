@@ -19,9 +19,13 @@ namespace pexil::mesh {
 
 void append_json_string(std::string& out, std::string_view text);
 void append_string_list(std::string& out, const std::vector<std::string>& list);
+// The same for text that may not be UTF-8: ill-formed bytes come out as U+FFFD, as
+// nlohmann writes them with its replacing error handler.
+void append_json_text(std::string& out, std::string_view text);
 
 // Appends `value` with the members of every object sorted by name in byte order, and
-// numbers in nlohmann's form (the same value, not necessarily the digits it came in).
+// numbers in nlohmann's form (the same value, not necessarily the digits it came in). It
+// keeps its own stack, so a value nested however deep never runs the thread out of stack.
 void append_sorted_json(std::string& out, const nlohmann::json& value);
 std::string sorted_json_text(const nlohmann::json& value);
 

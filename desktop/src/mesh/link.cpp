@@ -145,7 +145,7 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
         emit_peers();
       } else if (auto* msg = std::get_if<Msg>(frame)) {
         payload.clear();
-        append_sorted(payload, *msg);
+        append_compact(payload, *msg);
         emit_json("mesh:msg", payload);
       }
     } else if (auto* foreign = std::get_if<ForeignFrame>(&line)) {
@@ -159,8 +159,8 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
           peer_nick = entry->second.nick;
         }
       }
-      emit("mesh:frame",
-           nlohmann::json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
+      emit_json("mesh:frame",
+                compact_json(Passthrough{*remote_id, peer_nick, foreign->type, foreign->data}));
     }
   }
   end_link(remote_id, *connection);

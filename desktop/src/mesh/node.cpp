@@ -75,16 +75,15 @@ std::vector<PeerView> Mesh::peer_views() const {
   return views;
 }
 
-void Mesh::emit(std::string_view event, const nlohmann::json& payload) const {
-  (void)handle_.emit_all(event, payload);
-}
-
-void Mesh::emit_json(std::string_view event, std::string_view payload_json) const {
-  (void)handle_.emit_all_json(event, payload_json);
+void Mesh::emit_json(std::string_view event, std::string_view payload_json,
+                     shell::Delivery delivery) const {
+  (void)handle_.emit_all_json(event, payload_json, delivery);
 }
 
 void Mesh::emit_peers() const {
-  emit("mesh:peers", nlohmann::json(peer_views()));
+  // Each list is the whole state: a shell that still holds an older one for the pages
+  // hands them only this one.
+  emit_json("mesh:peers", compact_json(peer_views()), shell::Delivery::kLatest);
 }
 
 void Mesh::stop() {

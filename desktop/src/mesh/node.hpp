@@ -87,9 +87,9 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   std::vector<PeerView> peer_views() const;
   // Emits "mesh:peers" to every web view. Never called with the peer-table lock held.
   void emit_peers() const;
-  void emit(std::string_view event, const nlohmann::json& payload) const;
-  // The same with the payload already written as compact JSON text.
-  void emit_json(std::string_view event, std::string_view payload_json) const;
+  // Emits to every web view, the payload written as compact JSON text (a record's form).
+  void emit_json(std::string_view event, std::string_view payload_json,
+                 shell::Delivery delivery = shell::Delivery::kEach) const;
 
   // Links.
   void accept_loop(net::Fd listener);

@@ -22,43 +22,33 @@ constexpr std::array<MsgMember, 7> kRecordOrder = {{{R"({"id":)", &Msg::id},
                                                     {R"(,"kind":)", &Msg::kind},
                                                     {R"(,"reply_to":)", &Msg::reply_to}}};
 
-constexpr std::array<MsgMember, 7> kSortedOrder = {{{R"({"body":)", &Msg::body},
-                                                    {R"(,"chan":)", &Msg::chan},
-                                                    {R"(,"id":)", &Msg::id},
-                                                    {R"(,"kind":)", &Msg::kind},
-                                                    {R"(,"nick":)", &Msg::nick},
-                                                    {R"(,"reply_to":)", &Msg::reply_to},
-                                                    {R"(,"ts":)", &Msg::ts}}};
+}  // namespace
 
 // Unrolled at compile time: a message is written on every send and every receipt, and a
 // loop over the table costs a third more than the members written one by one.
-template <const std::array<MsgMember, 7>& kOrder>
-void append_members(std::string& out, const Msg& msg) {
-  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
-    ((out += kOrder[kIndex].first, append_json_string(out, msg.*(kOrder[kIndex].second))), ...);
-  }
-  (std::make_index_sequence<kOrder.size()>{});
-  out += '}';
-}
-
-}  // namespace
-
 void append_compact(std::string& out, const Msg& msg) {
-  append_members<kRecordOrder>(out, msg);
-}
-
-void append_sorted(std::string& out, const Msg& msg) {
-  append_members<kSortedOrder>(out, msg);
+  [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+    ((out += kRecordOrder[kIndex].first,
+      append_json_string(out, msg.*(kRecordOrder[kIndex].second))),
+     ...);
+  }
+  (std::make_index_sequence<kRecordOrder.size()>{});
+  out += '}';
 }
 
 void append_compact(std::string& out, const PeerView& peer) {
   out += "{\"id\":";
-  append_json_string(out, peer.id);
+  append_json_text(out, peer.id);
   out += ",\"nick\":";
-  append_json_string(out, peer.nick);
-  out += ",\"chans\":";
-  append_string_list(out, peer.chans);
-  out += '}';
+  append_json_text(out, peer.nick);
+  out += ",\"chans\":[";
+  for (std::size_t i = 0; i < peer.chans.size(); ++i) {
+    if (i != 0) {
+      out += ',';
+    }
+    append_json_text(out, peer.chans[i]);
+  }
+  out += "]}";
 }
 
 void append_compact(std::string& out, const std::vector<PeerView>& peers) {
@@ -74,11 +64,11 @@ void append_compact(std::string& out, const std::vector<PeerView>& peers) {
 
 void append_compact(std::string& out, const Passthrough& frame) {
   out += "{\"from\":";
-  append_json_string(out, frame.from);
+  append_json_text(out, frame.from);
   out += ",\"nick\":";
-  append_json_string(out, frame.nick);
+  append_json_text(out, frame.nick);
   out += ",\"t\":";
-  append_json_string(out, frame.t);
+  append_json_text(out, frame.t);
   out += ",\"d\":";
   append_sorted_json(out, frame.d);
   out += '}';
@@ -86,7 +76,7 @@ void append_compact(std::string& out, const Passthrough& frame) {
 
 void append_compact(std::string& out, const Started& started) {
   out += "{\"id\":";
-  append_json_string(out, started.id);
+  append_json_text(out, started.id);
   out += '}';
 }
 

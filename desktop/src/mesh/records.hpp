@@ -1,8 +1,9 @@
 #pragma once
 // The records that cross between the mesh and the pages: `Msg` (also the data of a "msg"
 // frame), `PeerView`, `Passthrough` and `Started`. Each has a compact text form with its
-// members in the record's order, and a conversion to nlohmann's JSON types for events and
-// command answers (nlohmann::ordered_json keeps that order, nlohmann::json sorts it).
+// members in the record's order: the one form of the events' payloads and the commands'
+// answers. The conversions to nlohmann's JSON types read them as values (nlohmann::json
+// sorts the members, nlohmann::ordered_json keeps their order).
 
 #include <string>
 #include <vector>
@@ -51,17 +52,15 @@ struct Started {
 };
 
 // Compact text, members in the record's order, no line feed. A Passthrough's `d` comes
-// out with the members of its objects sorted by name.
+// out with the members of its objects sorted by name. A message's texts are valid UTF-8 on
+// every path that makes one (a page's arguments, a classified frame); the texts of a peer
+// view or a passthrough may come from a discovery record, and bytes there that are not
+// UTF-8 come out as U+FFFD, so the text is always fit for a page.
 void append_compact(std::string& out, const Msg& msg);
 void append_compact(std::string& out, const PeerView& peer);
 void append_compact(std::string& out, const std::vector<PeerView>& peers);
 void append_compact(std::string& out, const Passthrough& frame);
 void append_compact(std::string& out, const Started& started);
-
-// Compact text with the members sorted by name: the text nlohmann::json writes for the
-// message, so the link threads can hand the pages a "mesh:msg" payload without building
-// that value first.
-void append_sorted(std::string& out, const Msg& msg);
 
 template <class Record>
 std::string compact_json(const Record& record) {

@@ -26,6 +26,13 @@ struct EventTarget {
   static EventTarget to(std::string label) { return {std::move(label)}; }
 };
 
+// How an event stands to earlier events of the same name and target that a shell has not
+// yet handed to the pages.
+enum class Delivery {
+  kEach,    // every event reaches the pages
+  kLatest,  // a state that a newer one makes stale: the newer replaces a queued older one
+};
+
 // The exit request's code that marks a restart (the largest signed 32-bit value).
 inline constexpr int kRestartExitCode = 2147483647;
 
@@ -37,11 +44,14 @@ class Backend {
   virtual Result<void> emit(const EventTarget& target, std::string_view event,
                             const nlohmann::json& payload) = 0;
   // Thread-safe. The same, with the payload already written as compact JSON text by this
-  // program's own writer (never text from outside): a sender on a hot path writes it once
-  // instead of building a value that is written again here. Shells that hand the pages
-  // text take it as it is; the rest read it back.
+  // program's own writer (valid UTF-8, never text from outside): records keep their
+  // members in their own order, and a sender on a hot path writes it once instead of
+  // building a value that is written again here. Shells that hand the pages text take it
+  // as it is; the rest read it back. A shell that queues events may drop a queued
+  // `Delivery::kLatest` event for a newer one; the others deliver each.
   virtual Result<void> emit_json(const EventTarget& target, std::string_view event,
-                                 std::string_view payload_json) {
+                                 std::string_view payload_json, Delivery delivery) {
+    (void)delivery;
     auto payload = nlohmann::json::parse(payload_json, nullptr, false);
     if (payload.is_discarded()) {
       return fail(std::string("the payload of event ") + std::string(event) + " is not JSON");

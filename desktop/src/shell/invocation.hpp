@@ -3,19 +3,21 @@
 // called, and the channel that answers the page.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "description/permissions.hpp"
+#include "shell/reply.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace pexil::shell {
 
 // Resolves the page's call with a JSON value or rejects it with a text. Called exactly once,
 // from any thread; never called for a call that is never answered (a successful install).
-using Responder = std::function<void(Result<nlohmann::json>)>;
+using Responder = std::function<void(Result<Reply>)>;
 
 struct Invocation {
   std::string command;
@@ -24,6 +26,10 @@ struct Invocation {
   description::Origin origin = description::Origin::kLocal;
   ShellHandle handle;
   Responder respond;
+  // Set when the transport could not take the page's body as an argument object: its
+  // refusal text, and `args` is null. A command that reads arguments answers with it; a
+  // command without arguments ignores whatever was sent and runs.
+  std::optional<std::string> unreadable_args = std::nullopt;
 };
 
 // The window shell's own facility commands ("plugin:<facility>|<command>") as one backend
@@ -41,7 +47,8 @@ using AppDispatcher = std::function<bool(Invocation&)>;
 
 // Routes one invocation: origin check, permission set for facility commands, then the
 // facility or the application dispatcher; every refusal answers the page with a text that
-// names the command.
+// names the command. Facility commands refuse arguments the transport could not read; the
+// application dispatcher decides for its own commands.
 void route_invocation(Invocation invocation, const AppDispatcher& app,
                       FacilityCommands& facilities);
 

@@ -82,6 +82,9 @@ void route_invocation(Invocation invocation, const AppDispatcher& app,
     if (!permissions.allows(invocation.command, invocation.origin, invocation.window_label)) {
       return refuse(invocation, "Command " + name + " not allowed by ACL");
     }
+    if (invocation.unreadable_args) {
+      return refuse(invocation, *invocation.unreadable_args);
+    }
     if (!facilities.handle(invocation)) {
       refuse(invocation, "this shell does not provide " + name);
     }

@@ -15,9 +15,9 @@ Result<void> ShellHandle::emit_all(std::string_view event, const nlohmann::json&
   return backend_->emit(EventTarget::all(), event, payload);
 }
 
-Result<void> ShellHandle::emit_all_json(std::string_view event,
-                                        std::string_view payload_json) const {
-  return backend_->emit_json(EventTarget::all(), event, payload_json);
+Result<void> ShellHandle::emit_all_json(std::string_view event, std::string_view payload_json,
+                                        Delivery delivery) const {
+  return backend_->emit_json(EventTarget::all(), event, payload_json, delivery);
 }
 
 Result<void> ShellHandle::emit_to(std::string_view label, std::string_view event,

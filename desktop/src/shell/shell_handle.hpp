@@ -26,7 +26,8 @@ class ShellHandle {
   // Emits to every web view.
   Result<void> emit_all(std::string_view event, const nlohmann::json& payload) const;
   // Emits to every web view a payload already written as compact JSON text.
-  Result<void> emit_all_json(std::string_view event, std::string_view payload_json) const;
+  Result<void> emit_all_json(std::string_view event, std::string_view payload_json,
+                             Delivery delivery = Delivery::kEach) const;
   // Emits to the web views labelled `label`.
   Result<void> emit_to(std::string_view label, std::string_view event,
                        const nlohmann::json& payload) const;

@@ -241,7 +241,8 @@ TEST_F(DispatcherTest, DecodedValuesReachTheOperationsInOrder) {
       {"mesh_send_to",
        {{"peer", "p"}, {"t", "x"}, {"d", {{"k", [] { return Json::array(); }()}}}},
        {"p", "x", {{"k", Json::array()}}}},
-      {"mesh_join", {{"chans", Json::array()}}, {Json::array()}},
+      // Written out: a braced lone array is copied by one compiler and wrapped by another.
+      {"mesh_join", {{"chans", Json::array()}}, Json::array({Json::array()})},
       {"mesh_stop", {{"anything", 1}, {"app", "x"}}, Json::array()},
       {"mesh_peers", Json::array({1, 2}), Json::array()},
       {"start_device_link", {{"server", "https://s"}}, {"https://s", nullptr}},

@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/panic.hpp"
 #include "base/thread.hpp"
 #include "permission_fixture.hpp"
@@ -254,6 +256,47 @@ TEST_F(DriverTest, AnExitRequestEndsTheProcessWithItsCode) {
   };
   run(lines({R"({"id":1,"cmd":"convert_notify_to_panel"})"}), std::move(ops));
   EXPECT_EQ(exit_codes, (std::vector<int>{3, 0}));
+}
+
+// A command without arguments ignores whatever "args" holds; one with arguments refuses
+// what is no object. The lines are checked as written.
+TEST_F(DriverTest, CommandsWithoutArgumentsRunWhateverTheArgumentsHold) {
+  CommandOperations ops;
+  ops.mesh_stop = []() -> Answer { return Json(nullptr); };
+  ops.mesh_peers = []() -> Answer {
+    return shell::Reply::written(R"([{"id":"p","nick":"n","chans":[]}])");
+  };
+  struct Case {
+    std::string args;
+    std::string join_refusal;  // what mesh_join, which reads `chans`, answers
+  } cases[] = {
+      {R"("text")", "the arguments must be a JSON object, found string"},
+      {"5", "the arguments must be a JSON object, found number"},
+      {"true", "the arguments must be a JSON object, found boolean"},
+      {"[[1]]", "the arguments must be a JSON object, found array"},
+      {"{}", "missing required key `chans`"},
+      {"null", "missing required key `chans`"},  // as if no arguments were given
+  };
+  std::vector<std::string> requests;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (const char* cmd : {"mesh_stop", "mesh_peers", "mesh_join"}) {
+      requests.push_back(
+          fmt::format(R"({{"id":"{}{}","cmd":"{}","args":{}}})", cmd, i, cmd, cases[i].args));
+    }
+  }
+  run(lines(requests), std::move(ops));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    for (
+        const std::string& line : {
+            fmt::format(R"({{"id":"mesh_stop{}","ok":null}})", i),
+            fmt::format(R"({{"id":"mesh_peers{}","ok":[{{"id":"p","nick":"n","chans":[]}}]}})", i),
+            fmt::format(
+                R"({{"id":"mesh_join{}","err":"invalid args `chans` for command `mesh_join`: {}"}})",
+                i, cases[i].join_refusal),
+        }) {
+      EXPECT_NE(raw_output.find(line + "\n"), std::string::npos) << line << "\n" << raw_output;
+    }
+  }
 }
 
 TEST_F(DriverTest, BadInputIsAnsweredAndNeverStopsTheLoop) {

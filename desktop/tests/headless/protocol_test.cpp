@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "headless/line_input.hpp"
+#include "shell/input_nesting.hpp"
 
 namespace pexil::headless {
 namespace {
@@ -62,8 +63,9 @@ TEST(ParseRequest, RefusalsCarryTheRequestsIdWhenItHasOne) {
       {R"({"id":7})", 7, "request has no \"cmd\" text"},
       {R"({"id":"q","cmd":5})", "q", "request has no \"cmd\" text"},
       {R"({"id":null,"cmd":null})", nullptr, "request has no \"cmd\" text"},
-      {std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']'), nullptr,
-       "request nests deeper than 512 levels"},
+      {std::string(shell::kMaxInputNesting + 1, '[') +
+           std::string(shell::kMaxInputNesting + 1, ']'),
+       nullptr, "request nests deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     ParsedLine parsed = parse_request(c.line);
@@ -75,13 +77,13 @@ TEST(ParseRequest, RefusalsCarryTheRequestsIdWhenItHasOne) {
 }
 
 TEST(NestingWithin, CountsOnlyBracketsOutsideStrings) {
-  EXPECT_TRUE(nesting_within(R"({"a":[[1]]})", 3));
-  EXPECT_FALSE(nesting_within(R"({"a":[[1]]})", 2));
-  EXPECT_TRUE(nesting_within(R"({"a":"[[[[[[\"[[[["})", 1));
-  EXPECT_TRUE(nesting_within(R"([[]] [[]] [[]])", 2));
+  EXPECT_TRUE(shell::nesting_within(R"({"a":[[1]]})", 3));
+  EXPECT_FALSE(shell::nesting_within(R"({"a":[[1]]})", 2));
+  EXPECT_TRUE(shell::nesting_within(R"({"a":"[[[[[[\"[[[["})", 1));
+  EXPECT_TRUE(shell::nesting_within(R"([[]] [[]] [[]])", 2));
   const std::string deepest =
-      "{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(kMaxNesting - 1, '[') +
-      std::string(kMaxNesting - 1, ']') + "}";
+      "{\"id\":1,\"cmd\":\"x\",\"args\":" + std::string(shell::kMaxInputNesting - 1, '[') +
+      std::string(shell::kMaxInputNesting - 1, ']') + "}";
   EXPECT_TRUE(std::holds_alternative<Request>(parse_request(deepest)));
 }
 

@@ -114,9 +114,9 @@ TEST(Records, OrderedJsonConversionMatchesTheCompactForm) {
   EXPECT_EQ(json(msg), json::parse(compact_json(msg)));
 }
 
-// The "mesh:msg" payload written directly is the text nlohmann::json writes for the message
-// (members sorted), whatever the fields hold.
-TEST(Records, SortedMessageTextIsNlohmannsText) {
+// A record's text is nlohmann::ordered_json's text for it, whatever the fields hold: the
+// members in the record's order, the escapes the same.
+TEST(Records, MessageTextKeepsTheRecordOrderWhateverTheFieldsHold) {
   const std::string awkward = "q\"b\\s/\x7f\x01\x1f\b\f\r\t\n\xc3\xa9\xe2\x80\xa8";
   const Msg cases[] = {
       {"n_0123456789ab", "general", "ann", "hello", "2024-01-01T00:00:00Z", "", ""},
@@ -125,9 +125,41 @@ TEST(Records, SortedMessageTextIsNlohmannsText) {
   };
   for (const auto& msg : cases) {
     std::string text = "kept:";
-    append_sorted(text, msg);
-    EXPECT_EQ(text, "kept:" + json(msg).dump());
+    append_compact(text, msg);
+    EXPECT_EQ(text, "kept:" + ordered_json(msg).dump());
   }
+}
+
+// A peer's nickname and channels may come from a discovery record, in any bytes; the text
+// for the pages stays UTF-8, with U+FFFD where nlohmann's replacing writer puts it.
+TEST(Records, BytesThatAreNotUtf8ComeOutAsReplacementCharacters) {
+  const std::string bad = "a\xff\xc3(\xed\xa0\x80\"z";
+  const PeerView peer{"p", bad, {bad, "ok"}};
+  const std::string replaced = json(bad).dump(-1, ' ', false, json::error_handler_t::replace);
+  EXPECT_EQ(compact_json(peer),
+            R"({"id":"p","nick":)" + replaced + R"(,"chans":[)" + replaced + R"(,"ok"]})");
+  EXPECT_EQ(compact_json(Passthrough{"p", bad, "t", nullptr}),
+            R"({"from":"p","nick":)" + replaced + R"(,"t":"t","d":null})");
+  EXPECT_TRUE(json::accept(compact_json(peer)));
+}
+
+// Data nested far deeper than a thread's stack could follow by recursion (as a page once
+// sent to a one-peer send) is written all the same.
+TEST(SortedWriter, WritesValuesNestedDeeperThanAnyStackWithoutRecursing) {
+  constexpr std::size_t kDepth = 400000;
+  json value = json::object({{"b", 1}, {"a", json::array({true, nullptr})}});
+  json* innermost = &value;
+  json deep = json::array();
+  innermost = &deep;
+  for (std::size_t i = 1; i < kDepth; ++i) {
+    *innermost = json::array({json()});
+    innermost = &(*innermost)[0];
+  }
+  *innermost = std::move(value);
+  const std::string expected =
+      std::string(kDepth - 1, '[') + R"({"a":[true,null],"b":1})" + std::string(kDepth - 1, ']');
+  EXPECT_TRUE(sorted_json_text(deep) == expected);
+  EXPECT_TRUE(send_to_line("deep", deep) == "{\"d\":" + expected + ",\"t\":\"deep\"}\n");
 }
 
 }  // namespace

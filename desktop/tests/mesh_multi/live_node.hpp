@@ -97,6 +97,16 @@ class LiveNode {
   // {"id":…,"err":…}; nothing when none came in time.
   std::optional<Json> call(const std::string& cmd, Json args = Json::object(),
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto text = call_text(cmd, std::move(args), limit);
+    if (!text) {
+      return std::nullopt;
+    }
+    return Json::parse(*text);
+  }
+
+  // The same, with the answer line exactly as the process wrote it.
+  std::optional<std::string> call_text(const std::string& cmd, Json args = Json::object(),
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::int64_t id;
     {
       std::lock_guard lock(mutex_);
@@ -116,7 +126,7 @@ class LiveNode {
     if (!changed_.wait_for(lock, limit, [&] { return answers_.contains(id); })) {
       return std::nullopt;
     }
-    Json answer = std::move(answers_[id]);
+    std::string answer = std::move(answers_[id]);
     answers_.erase(id);
     return answer;
   }
@@ -148,6 +158,24 @@ class LiveNode {
     std::lock_guard lock(mutex_);
     return received_;
   }
+  // Waits (bounded) for the event line, exactly as written, whose parsed form satisfies
+  // `predicate`; the first such line, or nothing.
+  template <class Predicate>
+  std::optional<std::string> wait_event_line(Predicate predicate, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& line : event_lines_) {
+        if (predicate(Json::parse(line))) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
   // Waits (bounded) until `predicate` holds over the received counts.
   template <class Predicate>
   bool wait_received(Predicate predicate, std::chrono::milliseconds limit) {
@@ -188,9 +216,14 @@ class LiveNode {
       if (line["event"] == "mesh:msg") {
         ++received_[line["payload"]["id"].get<std::string>()];
       }
+      // Small tests only look at the lines; a long run keeps the latest few.
+      if (event_lines_.size() == kKeptEventLines) {
+        event_lines_.erase(event_lines_.begin());
+      }
+      event_lines_.emplace_back(text);
     } else if (line.contains("id") && line["id"].is_number_integer()) {
       const auto id = line["id"].get<std::int64_t>();
-      answers_[id] = std::move(line);
+      answers_[id] = std::string(text);
     }
     changed_.notify_all();
   }
@@ -202,8 +235,10 @@ class LiveNode {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::int64_t next_id_ = 0;
-  std::map<std::int64_t, Json> answers_;
+  static constexpr std::size_t kKeptEventLines = 256;
+  std::map<std::int64_t, std::string> answers_;  // as written
   std::map<std::string, int> received_;
+  std::vector<std::string> event_lines_;  // as written, the latest ones
 };
 
 }  // namespace pexil::testing

@@ -59,7 +59,7 @@ TEST_F(ConvertTest, TheCommandsOperationConvertsAndAnswersNull) {
   backend_->open_window("notify");
   commands::Answer answer = commands::default_operations().convert_notify_to_panel(handle_);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(answer->value(), Json(nullptr));
   EXPECT_EQ(facility_.conversions, 1);
   EXPECT_EQ(log_.lines(), std::vector<std::string>{kInfoLine});
   ASSERT_TRUE(commands::default_operations().convert_notify_to_panel(handle_));
@@ -79,7 +79,7 @@ TEST_F(ConvertTest, TheFirstCallConvertsAndTheSecondDoesNothing) {
   backend_->open_window("notify");
   commands::Answer first = call();
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, Json(nullptr));
+  EXPECT_EQ(first->value(), Json(nullptr));
   ASSERT_EQ(facility_.panels.count("notify"), 1u);
   EXPECT_EQ(facility_.panels["notify"].calls,
             (std::vector<std::string>{"style_mask 128", "becomes_key_only_if_needed YES",
@@ -89,7 +89,7 @@ TEST_F(ConvertTest, TheFirstCallConvertsAndTheSecondDoesNothing) {
 
   commands::Answer second = call();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, Json(nullptr));
+  EXPECT_EQ(second->value(), Json(nullptr));
   EXPECT_EQ(facility_.conversions, 1);
   EXPECT_EQ(facility_.panels["notify"].calls.size(), 5u);
   EXPECT_EQ(runtime_.swaps.size(), 2u);
@@ -101,7 +101,7 @@ TEST_F(ConvertTest, AFailedConversionWarnsOnceAppliesNothingAndStillAnswersNull)
   facility_.fail_with = "the window has no content view";
   commands::Answer answer = call();
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(*answer, Json(nullptr));
+  EXPECT_EQ(answer->value(), Json(nullptr));
   EXPECT_TRUE(facility_.panels.empty());
   EXPECT_TRUE(runtime_.swaps.empty());
   // The facility's error text stays out of the line.

@@ -263,6 +263,10 @@ shell::AppDispatcher FakeApplicationCommands::dispatcher() const {
     if (!kNames.contains(invocation.command)) {
       return false;
     }
+    if (invocation.unreadable_args) {
+      invocation.respond(fail(*invocation.unreadable_args));
+      return true;
+    }
     ++(*calls)[invocation.command];
     invocation.respond(nlohmann::json{{"ran", invocation.command}});
     return true;

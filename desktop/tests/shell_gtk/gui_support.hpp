@@ -70,7 +70,8 @@ std::shared_ptr<description::Description> description_with_pages(
     const std::map<std::string, std::string>& files);
 
 // A dispatcher of the application's eleven commands that runs nothing: it answers
-// {"ran": <name>} and counts the calls.
+// {"ran": <name>} and counts the calls. A body the transport could not read is refused with
+// the transport's text, as a command that reads arguments refuses it.
 struct FakeApplicationCommands {
   std::shared_ptr<std::map<std::string, int>> calls =
       std::make_shared<std::map<std::string, int>>();

@@ -10,6 +10,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/glib_log_router.hpp"
 #include "shell/gtk/ipc_request.hpp"
+#include "shell/input_nesting.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
@@ -37,6 +38,11 @@ TEST(CommandFromPath, DecodesThePercentEscapesOfTheWholePath) {
 TEST(InvocationBody, OnlyAJsonObjectWithinTheBoundIsTaken) {
   EXPECT_EQ(*parse_invocation_body("c", R"({"a":[1,2]})"), (nlohmann::json{{"a", {1, 2}}}));
   EXPECT_EQ(*parse_invocation_body("c", "{}"), nlohmann::json::object());
+  // Nested exactly as deep as the bound allows, strings with brackets aside.
+  const std::string deepest =
+      std::string(kMaxInputNesting, '[') + std::string(kMaxInputNesting, ']');
+  EXPECT_TRUE(parse_invocation_body(
+      "c", R"({"d":)" + deepest.substr(1, deepest.size() - 2) + R"(,"s":"[[[[["})"));
 
   struct Case {
     std::string body;
@@ -48,6 +54,10 @@ TEST(InvocationBody, OnlyAJsonObjectWithinTheBoundIsTaken) {
       {"[1]", "invocation of c refused: its arguments are not a JSON object"},
       {"\"text\"", "invocation of c refused: its arguments are not a JSON object"},
       {"null", "invocation of c refused: its arguments are not a JSON object"},
+      {R"({"d":)" + std::string(kMaxInputNesting, '[') + std::string(kMaxInputNesting, ']') + "}",
+       "invocation of c refused: its arguments nest deeper than 512 levels"},
+      {std::string(400000, '['),
+       "invocation of c refused: its arguments nest deeper than 512 levels"},
       {std::string(kMaxInvocationBody + 1, ' '),
        "invocation of c refused: its arguments are larger than 1048576 bytes"},
   };

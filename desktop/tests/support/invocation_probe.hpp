@@ -20,7 +20,7 @@ class AnswerProbe : public std::enable_shared_from_this<AnswerProbe> {
  public:
   // Keeps the probe alive until the answer has come, even past a failed test's end.
   shell::Responder responder() {
-    return [self = shared_from_this(), this](Result<nlohmann::json> result) {
+    return [self = shared_from_this(), this](Result<shell::Reply> result) {
       std::lock_guard lock(mutex_);
       ++calls_;
       thread_ = std::this_thread::get_id();
@@ -51,7 +51,12 @@ class AnswerProbe : public std::enable_shared_from_this<AnswerProbe> {
   }
   nlohmann::json value() const {
     std::lock_guard lock(mutex_);
-    return answer_ && answer_->ok() ? answer_->value() : nlohmann::json("<no value>");
+    return answer_ && answer_->ok() ? answer_->value().value() : nlohmann::json("<no value>");
+  }
+  // The answer's JSON text as the page receives it.
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return answer_ && answer_->ok() ? answer_->value().text() : std::string("<no value>");
   }
   std::string error() const {
     std::lock_guard lock(mutex_);
@@ -61,7 +66,7 @@ class AnswerProbe : public std::enable_shared_from_this<AnswerProbe> {
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Result<nlohmann::json>> answer_;
+  std::optional<Result<shell::Reply>> answer_;
   int calls_ = 0;
   std::thread::id thread_;
 };

@@ -1,14 +1,13 @@
 #include "shell/gtk/callback_guard.hpp"
 
-#include <source_location>
-
 #include "base/panic.hpp"
+#include "base/source_location.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
 
 // An exception that is no panic is reported as one, with its text, as threads do.
-PanicUnwind as_panic(const std::exception& error, std::source_location where) {
+PanicUnwind as_panic(const std::exception& error, SourceLocation where) {
   PanicInfo info{where.file_name(), where.line(), where.column(), std::string(error.what())};
   report_panic(info);
   return PanicUnwind{std::move(info)};
@@ -25,7 +24,7 @@ bool CallbackGuard::run(const std::function<void()>& body) noexcept {
       failure_ = std::current_exception();
     }
   } catch (const std::exception& error) {
-    PanicUnwind unwind = as_panic(error, std::source_location::current());
+    PanicUnwind unwind = as_panic(error, SourceLocation::current());
     if (!failure_) {
       failure_ = std::make_exception_ptr(std::move(unwind));
     }

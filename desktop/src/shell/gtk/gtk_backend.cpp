@@ -25,11 +25,25 @@ Result<void> GtkBackend::emit(const EventTarget& target, std::string_view event,
 }
 
 Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view event,
-                                   std::string_view payload_json) {
+                                   std::string_view payload_json, Delivery delivery) {
   if (closed_) {
     return ended();
   }
-  return deliver_script(target, event_dispatch_script(event, payload_json));
+  std::string script = event_dispatch_script(event, payload_json);
+  if (delivery == Delivery::kEach) {
+    return deliver_script(target, std::move(script));
+  }
+  auto ticket = latest_->hold(LatestEvents::key_of(target, event), std::move(script));
+  invoke_on_main([shell = shell_, latest = latest_, target, ticket = std::move(ticket)] {
+    std::optional<std::string> newest = latest->take(ticket);
+    if (!newest) {
+      return;
+    }
+    if (auto alive = shell.lock()) {
+      alive->deliver_event(target, *newest);
+    }
+  });
+  return {};
 }
 
 // The script is written on the calling thread; the main loop only evaluates it.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/backend.hpp"
+#include "shell/gtk/latest_events.hpp"
 
 namespace pexil::shell::gtk {
 
@@ -18,8 +19,11 @@ class GtkBackend : public Backend {
 
   Result<void> emit(const EventTarget& target, std::string_view event,
                     const nlohmann::json& payload) override;
+  // An event of `Delivery::kLatest` that is still queued when a newer one of the same
+  // target and name comes is dropped: a page whose loop falls behind gets the newest state
+  // once instead of every stale one.
   Result<void> emit_json(const EventTarget& target, std::string_view event,
-                         std::string_view payload_json) override;
+                         std::string_view payload_json, Delivery delivery) override;
   Result<void> post_to_main(std::function<void()> task) override;
   bool has_window(std::string_view label) override;
   Result<void> set_dark_theme(std::string_view label) override;
@@ -39,6 +43,7 @@ class GtkBackend : public Backend {
 
   std::weak_ptr<GtkShell> shell_;
   std::atomic<bool> closed_{false};
+  const std::shared_ptr<LatestEvents> latest_ = std::make_shared<LatestEvents>();
 };
 
 }  // namespace pexil::shell::gtk

@@ -330,7 +330,8 @@ void GtkShell::route(IncomingInvocation incoming) {
                         window->label(),
                         incoming.origin,
                         *handle_,
-                        std::move(incoming.respond)};
+                        std::move(incoming.respond),
+                        std::move(incoming.unreadable_args)};
   guard_.run([&] { route_invocation(std::move(invocation), handlers_.dispatcher, *facilities_); });
 }
 

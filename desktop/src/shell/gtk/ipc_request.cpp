@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/percent.hpp"
+#include "shell/input_nesting.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
@@ -32,6 +33,11 @@ Refusal body_too_large(std::string_view command) {
 Result<nlohmann::json> parse_invocation_body(std::string_view command, std::string_view body) {
   if (body.size() > kMaxInvocationBody) {
     return fail(body_too_large(command).text);
+  }
+  // Checked before parsing: a value nested deeper takes no part in any command.
+  if (!nesting_within(body)) {
+    return fail(refusal_text(
+        command, "its arguments nest deeper than " + std::to_string(kMaxInputNesting) + " levels"));
   }
   nlohmann::json args = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) {

@@ -29,7 +29,9 @@ struct Refusal {
 // "/", percent-decoded. Whatever bytes that yields are the name; only the router judges it.
 std::string command_from_path(std::string_view path);
 
-// The argument object of the body, or the refusal: too large, not JSON, or not an object.
+// The argument object of the body, or the refusal: too large, nested too deep, not JSON, or
+// not an object. The transport hands a refusal on with the invocation: only commands that
+// read arguments answer with it.
 Result<nlohmann::json> parse_invocation_body(std::string_view command, std::string_view body);
 Refusal body_too_large(std::string_view command);
 

@@ -71,14 +71,14 @@ void refuse(WebKitURISchemeRequest* request, const Refusal& refusal) {
 }
 
 Responder make_responder(std::shared_ptr<PendingRequest> pending) {
-  return [pending = std::move(pending)](Result<nlohmann::json> result) {
+  return [pending = std::move(pending)](Result<Reply> result) {
     if (!pending->claim()) {
       return;
     }
     // The answer is written out on the calling thread, so a large result costs the main
     // loop nothing but handing over the text.
     int status = result ? 200 : 400;
-    std::string body = result ? json_text(result.value()) : result.error();
+    std::string body = result ? result->text() : result.error();
     invoke_on_main([pending, status, body = std::move(body)]() mutable {
       finish(pending->request(), status, std::move(body), status == 200);
     });
@@ -98,9 +98,6 @@ struct BodyRead {
 void deliver(std::unique_ptr<BodyRead> read) {
   WebKitURISchemeRequest* request = read->request.get();
   Result<nlohmann::json> args = parse_invocation_body(read->command, read->body);
-  if (!args) {
-    return refuse(request, {400, args.error()});
-  }
   WebKitWebView* web_view = webkit_uri_scheme_request_get_web_view(request);
   const gchar* address = web_view ? webkit_web_view_get_uri(web_view) : nullptr;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -108,7 +105,11 @@ void deliver(std::unique_ptr<BodyRead> read) {
   IncomingInvocation incoming;
   incoming.web_view = web_view;
   incoming.command = std::move(read->command);
-  incoming.args = std::move(args).value();
+  if (args) {
+    incoming.args = std::move(args).value();
+  } else {
+    incoming.unreadable_args = args.error();
+  }
   incoming.origin =
       request_origin(address ? address : "",
                      origin_header ? std::optional<std::string_view>(origin_header) : std::nullopt);

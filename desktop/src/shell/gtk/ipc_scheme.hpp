@@ -4,6 +4,7 @@
 // the error text as the body).
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -18,7 +19,8 @@ namespace pexil::shell::gtk {
 struct IncomingInvocation {
   WebKitWebView* web_view = nullptr;  // the requesting web view
   std::string command;
-  nlohmann::json args;
+  nlohmann::json args;                         // null when the body was no argument object
+  std::optional<std::string> unreadable_args;  // then why, as Invocation carries it
   description::Origin origin = description::Origin::kRemote;
   Responder respond;  // may be called once, from any thread
 };
