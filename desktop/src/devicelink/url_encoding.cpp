@@ -1,7 +1,7 @@
 #include "devicelink/url_encoding.hpp"
 
 #include "base/percent.hpp"
-#include "devicelink/utf8_text.hpp"
+#include "base/utf8.hpp"
 
 namespace pexil::devicelink {
 namespace {
@@ -18,7 +18,7 @@ std::string decode_value(std::string_view raw) {
       c = ' ';
     }
   }
-  return decode_utf8_lossy(percent_decode(bytes));
+  return replace_invalid_utf8(percent_decode(bytes), Utf8Replacement::kPerMaximalSubpart);
 }
 
 }  // namespace

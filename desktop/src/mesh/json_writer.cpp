@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "mesh/byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
 namespace pexil::mesh {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "devicelink/url_encoding.hpp"
-#include "devicelink/utf8_text.hpp"
+#include "devicelink/white_space.hpp"
 
 namespace pexil::devicelink {
 namespace {
@@ -87,29 +87,7 @@ TEST(Param, TakesTheFirstPieceWhoseNameMatchesExactly) {
   }
 }
 
-TEST(Utf8Text, ValidatesAndRepairsByteSequences) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    std::string repaired;
-  };
-  const Case cases[] = {
-      {"plain", true, "plain"},
-      {"\xC3\xA9", true, "\xC3\xA9"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-      {"\xE0\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a\xE2\x82", false, "a\xEF\xBF\xBD"},  // cut short at the end
-      {"\xE2\x82(", false, "\xEF\xBF\xBD("},
-      {"\x80", false, "\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(decode_utf8_lossy(c.bytes), c.repaired) << c.bytes;
-  }
-}
-
-TEST(Utf8Text, TrimsAndSplitsAtUnicodeWhiteSpace) {
+TEST(WhiteSpace, TrimsAndSplitsAtUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space(" \t\nbox one\r\n"), "box one");
   EXPECT_EQ(trim_white_space("\u00A0\u3000name\u2028"), "name");
   EXPECT_EQ(trim_white_space(" \n\t "), "");
