@@ -7,8 +7,8 @@
 #include "devicelink/link_address.hpp"
 #include "devicelink/loopback_exchange.hpp"
 #include "devicelink/loopback_listener.hpp"
+#include "devicelink/query_param.hpp"
 #include "devicelink/token_exchange.hpp"
-#include "devicelink/url_encoding.hpp"
 #include "net/codec.hpp"
 
 namespace pexil::devicelink {

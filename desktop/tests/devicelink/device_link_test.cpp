@@ -11,7 +11,7 @@
 #include "base/panic.hpp"
 #include "devicelink/device_link.hpp"
 #include "devicelink/loopback_exchange.hpp"
-#include "devicelink/url_encoding.hpp"
+#include "devicelink/query_param.hpp"
 #include "loopback_client.hpp"
 #include "net/codec.hpp"
 #include "temp_folder.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/percent.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace pexil::shell::gtk {
 namespace {

@@ -3,33 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "devicelink/url_encoding.hpp"
-#include "devicelink/white_space.hpp"
+#include "devicelink/query_param.hpp"
 
 namespace pexil::devicelink {
 namespace {
-
-TEST(Urlencode, KeepsUnreservedBytesAndEncodesEveryOtherByteInUpperCaseHex) {
-  struct Case {
-    std::string text;
-    std::string encoded;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"AZaz09-._~", "AZaz09-._~"},
-      {" ", "%20"},
-      {"/", "%2F"},
-      {"é", "%C3%A9"},
-      {"a+b&c=d?e#f", "a%2Bb%26c%3Dd%3Fe%23f"},
-      {"http://127.0.0.1:4242/cb", "http%3A%2F%2F127.0.0.1%3A4242%2Fcb"},
-      {"Ann's MacBook Pro", "Ann%27s%20MacBook%20Pro"},
-      {std::string("\x00\x7f\xff", 3), "%00%7F%FF"},
-      {"日本", "%E6%97%A5%E6%9C%AC"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(urlencode(c.text), c.encoded) << c.text;
-  }
-}
 
 TEST(Param, DecodesTheRawValue) {
   struct Case {
@@ -85,17 +62,6 @@ TEST(Param, TakesTheFirstPieceWhoseNameMatchesExactly) {
   for (const auto& c : cases) {
     EXPECT_EQ(param(c.query, c.name), c.value) << c.query << " / " << c.name;
   }
-}
-
-TEST(WhiteSpace, TrimsAndSplitsAtUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space(" \t\nbox one\r\n"), "box one");
-  EXPECT_EQ(trim_white_space("\u00A0\u3000name\u2028"), "name");
-  EXPECT_EQ(trim_white_space(" \n\t "), "");
-  const auto pieces = split_white_space("  GET \t /cb?x=1\u00A0HTTP/1.1\r\n");
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[0], "GET");
-  EXPECT_EQ(pieces[1], "/cb?x=1");
-  EXPECT_EQ(pieces[2], "HTTP/1.1");
 }
 
 }  // namespace
