@@ -7,7 +7,7 @@
 
 #include "base/semver.hpp"
 #include "base/utf8.hpp"
-#include "net/codec.hpp"
+#include "crypto/base64.hpp"
 
 namespace pexil::updater {
 namespace {
@@ -37,7 +37,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size) {
-  auto bytes = net::base64_decode(line);
+  auto bytes = crypto::base64_decode(line);
   if (!bytes || bytes->size() != size) {
     return std::nullopt;
   }
@@ -127,7 +127,7 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignS
 }
 
 Result<std::string> decode_base64_text(std::string_view base64_value) {
-  auto bytes = net::base64_decode(base64_value);
+  auto bytes = crypto::base64_decode(base64_value);
   if (!bytes) {
     return std::move(bytes).take_error();
   }
