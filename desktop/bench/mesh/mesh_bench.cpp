@@ -25,10 +25,10 @@
 #include <fstream>
 
 #include "bench_support.hpp"
+#include "crypto/random.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/node.hpp"
-#include "net/random.hpp"
 #include "net/socket.hpp"
 #include "shell/shell_handle.hpp"
 
@@ -355,7 +355,7 @@ void send_cost(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   for (int batch = 0; batch < 20; ++batch) {
     const auto begin = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-      (void)net::fill_random_batched(bytes);
+      (void)crypto::fill_random_batched(bytes);
     }
     random_us.push_back(Micros(Clock::now() - begin).count() / rounds);
   }

@@ -1,5 +1,5 @@
 // Query strings a browser may bring back to the loopback listener: a value is always valid
-// UTF-8, and a value made by urlencode decodes back to the text it came from.
+// UTF-8, and a value made by percent_encode decodes back to the text it came from.
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "devicelink/url_encoding.hpp"
-#include "devicelink/utf8_text.hpp"
+#include "base/percent_encoding.hpp"
+#include "base/utf8.hpp"
+#include "devicelink/query_param.hpp"
 
 namespace {
 
@@ -28,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = input.substr(size == 0 ? 0 : 1 + split);
 
   if (auto value = pexil::devicelink::param(query, name)) {
-    check(pexil::devicelink::is_valid_utf8(*value));
+    check(pexil::is_valid_utf8(*value));
   }
-  const std::string text = pexil::devicelink::decode_utf8_lossy(query);
-  const std::string round = "state=" + pexil::devicelink::urlencode(text);
+  const std::string text =
+      pexil::replace_invalid_utf8(query, pexil::Utf8Replacement::kPerMaximalSubpart);
+  const std::string round = "state=" + pexil::percent_encode(text);
   const auto back = pexil::devicelink::param(round, "state");
   check(back.has_value() && *back == text);
   return 0;

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "base/panic.hpp"
+#include "crypto/same_secret.hpp"
 #include "devicelink/device_name.hpp"
 #include "devicelink/link_address.hpp"
 #include "devicelink/loopback_exchange.hpp"
 #include "devicelink/loopback_listener.hpp"
+#include "devicelink/query_param.hpp"
 #include "devicelink/token_exchange.hpp"
-#include "devicelink/url_encoding.hpp"
-#include "net/codec.hpp"
 
 namespace pexil::devicelink {
 namespace {
@@ -57,7 +57,7 @@ ReturnVerdict judge_return(const std::optional<std::string>& query,
     return {Outcome::kWait, "pexil", "That request made no sense.", {}};
   }
   const auto state = param(*query, "state");
-  if (!state || !net::same_secret(*state, expected_state)) {
+  if (!state || !crypto::same_secret(*state, expected_state)) {
     return {Outcome::kWait, "pexil", "That link did not come from this app.", {}};
   }
   if (auto error = param(*query, "error")) {

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "base/fd.hpp"
-#include "devicelink/utf8_text.hpp"
+#include "base/utf8.hpp"
+#include "devicelink/white_space.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "devicelink/link_address.hpp"
 
-#include "devicelink/url_encoding.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace pexil::devicelink {
 
@@ -19,13 +19,13 @@ std::string link_address(std::string_view web, std::string_view device_name,
                          std::string_view redirect, const Pkce& pkce) {
   std::string address(cut_trailing_slashes(web));
   address += "/link.html?device_name=";
-  address += urlencode(device_name);
+  address += percent_encode(device_name);
   address += "&platform=desktop&redirect_uri=";
-  address += urlencode(redirect);
+  address += percent_encode(redirect);
   address += "&state=";
-  address += urlencode(pkce.state);
+  address += percent_encode(pkce.state);
   address += "&code_challenge=";
-  address += urlencode(pkce.challenge);
+  address += percent_encode(pkce.challenge);
   address += "&code_challenge_method=S256";
   return address;
 }

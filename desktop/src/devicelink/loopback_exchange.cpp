@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "devicelink/utf8_text.hpp"
+#include "base/utf8.hpp"
+#include "devicelink/white_space.hpp"
 
 namespace pexil::devicelink {
 namespace {

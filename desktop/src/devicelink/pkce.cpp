@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "net/codec.hpp"
-#include "net/random.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/random.hpp"
+#include "crypto/sha256.hpp"
 
 namespace pexil::devicelink {
 namespace {
@@ -16,11 +17,11 @@ constexpr std::size_t kMostPerCall = 256;
 }  // namespace
 
 EntropySource system_entropy() {
-  return [](std::span<std::uint8_t> out) { return net::fill_random(out); };
+  return [](std::span<std::uint8_t> out) { return crypto::fill_random(out); };
 }
 
 std::string b64url(std::span<const std::uint8_t> bytes) {
-  return net::base64url(bytes);
+  return crypto::base64url(bytes);
 }
 
 Result<std::string> random_b64(std::size_t n, const EntropySource& entropy) {
@@ -41,7 +42,7 @@ Result<Pkce> Pkce::create(const EntropySource& entropy) {
   if (!verifier) {
     return std::move(verifier).take_error();
   }
-  const net::Sha256 digest = net::sha256(std::string_view(*verifier));
+  const crypto::Sha256 digest = crypto::sha256(std::string_view(*verifier));
   std::string challenge = b64url(digest);
   auto state = random_b64(kStateBytes, entropy);
   if (!state) {

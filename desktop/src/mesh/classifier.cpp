@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mesh/byte_scan.hpp"
+#include "base/byte_scan.hpp"
 #include "mesh/json_reader.hpp"
 
 namespace pexil::mesh {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mesh/byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
 namespace pexil::mesh {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdint>
 
-#include "mesh/byte_scan.hpp"
-#include "mesh/utf8.hpp"
+#include "base/byte_scan.hpp"
+#include "base/utf8.hpp"
 
 namespace pexil::mesh {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "mesh/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace pexil::mesh {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/thread.hpp"
-#include "net/codec.hpp"
-#include "net/random.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -35,7 +35,7 @@ MeshEnvironment MeshEnvironment::system() {
   env.wall_now = [] { return std::chrono::system_clock::now(); };
   env.make_responder = [] { return mdns::create_default(); };
   env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  env.random = [](std::span<std::uint8_t> out) { return net::fill_random_batched(out); };
+  env.random = [](std::span<std::uint8_t> out) { return crypto::fill_random_batched(out); };
   return env;
 }
 
@@ -125,7 +125,7 @@ Result<std::string> rand_id(const MeshEnvironment& env) {
   if (auto filled = env.random(bytes); !filled) {
     return fail("no system randomness: " + filled.error());
   }
-  return net::hex(bytes);
+  return crypto::hex(bytes);
 }
 
 Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/percent.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace pexil::shell {
 namespace {
@@ -122,29 +122,12 @@ Found resolve(const description::AssetTable& table, std::string_view key) {
 
 std::optional<std::string> request_key(std::string_view request_path) {
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
-  std::string key;
-  key.reserve(path.size() + 1);
-  if (!path.starts_with('/')) {
-    key += '/';
+  std::optional<std::string> key = percent_decode_strict(path);
+  if (!key || key->find('\0') != std::string::npos) {
+    return std::nullopt;
   }
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c == '%') {
-      if (path.size() - i < 3) {
-        return std::nullopt;
-      }
-      int high = hex_digit_value(path[i + 1]);
-      int low = hex_digit_value(path[i + 2]);
-      if (high < 0 || low < 0) {
-        return std::nullopt;
-      }
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (c == '\0') {
-      return std::nullopt;
-    }
-    key += c;
+  if (!path.starts_with('/')) {
+    key->insert(0, 1, '/');
   }
   return key;
 }

@@ -1,62 +1,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "shell/invocation.hpp"
 
 namespace pexil::shell {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `rest`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view rest) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-  const auto continuation = [&](std::size_t i) {
-    return i < rest.size() && (byte(i) & 0xC0) == 0x80;
-  };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    return continuation(1) ? 2 : 0;
-  }
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) {
-      return 0;
-    }
-    unsigned char second = byte(1);
-    bool overlong = lead == 0xE0 && second < 0xA0;
-    bool surrogate = lead == 0xED && second > 0x9F;
-    return overlong || surrogate ? 0 : 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) {
-      return 0;
-    }
-    unsigned char second = byte(1);
-    bool overlong = lead == 0xF0 && second < 0x90;
-    bool too_large = lead == 0xF4 && second > 0x8F;
-    return overlong || too_large ? 0 : 4;
-  }
-  return 0;
-}
-
 // The command name as it appears in a refusal. A name arriving from a page may hold any
 // bytes; refusals travel as JSON text, which must be valid UTF-8, so ill-formed bytes are
 // shown as U+FFFD.
 std::string printable_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  while (!name.empty()) {
-    std::size_t length = utf8_sequence_length(name);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      length = 1;
-    } else {
-      out.append(name.substr(0, length));
-    }
-    name.remove_prefix(length);
-  }
-  return out;
+  return replace_invalid_utf8(name, Utf8Replacement::kPerByte);
 }
 
 void refuse(Invocation& invocation, std::string text) {

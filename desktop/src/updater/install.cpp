@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/fd.hpp"
-#include "net/codec.hpp"
-#include "net/random.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
 #include "updater/archive.hpp"
 
 extern char** environ;
@@ -112,10 +112,10 @@ std::string privileged_script() {
 // creates it and fails when anything already lies there.
 Result<fs::path> staging_path_for(const fs::path& target) {
   std::array<std::uint8_t, 8> bytes{};
-  if (auto filled = net::fill_random(bytes); !filled) {
+  if (auto filled = crypto::fill_random(bytes); !filled) {
     return std::move(filled).take_error();
   }
-  return target.parent_path() / (".pexil-install-" + net::hex(bytes));
+  return target.parent_path() / (".pexil-install-" + crypto::hex(bytes));
 }
 
 enum class Exchange { kDone, kUnsupported, kFailed };

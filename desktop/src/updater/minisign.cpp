@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "base/semver.hpp"
-#include "net/codec.hpp"
+#include "base/utf8.hpp"
+#include "crypto/base64.hpp"
 
 namespace pexil::updater {
 namespace {
@@ -36,7 +37,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size) {
-  auto bytes = net::base64_decode(line);
+  auto bytes = crypto::base64_decode(line);
   if (!bytes || bytes->size() != size) {
     return std::nullopt;
   }
@@ -46,47 +47,6 @@ std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std:
 bool ensure_sodium() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-bool valid_utf8(std::string_view s) {
-  static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not UTF-8.
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -167,12 +127,12 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignS
 }
 
 Result<std::string> decode_base64_text(std::string_view base64_value) {
-  auto bytes = net::base64_decode(base64_value);
+  auto bytes = crypto::base64_decode(base64_value);
   if (!bytes) {
     return std::move(bytes).take_error();
   }
   std::string text(bytes->begin(), bytes->end());
-  if (!valid_utf8(text)) {
+  if (!is_valid_utf8(text)) {
     return fail("failed to decode base64 pubkey or signature `" + std::string(base64_value) +
                 "`: the decoded bytes are not UTF-8 text. Check that it is a valid base64 "
                 "string; the signature must be the contents of the signature file that the "

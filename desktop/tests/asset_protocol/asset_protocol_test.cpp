@@ -243,10 +243,15 @@ TEST(AssetProtocol, RequestKeyDecodesEscapesOnce) {
   EXPECT_EQ(request_key("/a%2520b"), "/a%20b");
   EXPECT_EQ(request_key("/A%2Fb"), "/A/b");
   EXPECT_EQ(request_key("x"), "/x");
+  EXPECT_EQ(request_key("%2Fx"), "//x");  // the slash is added for the path as it came
   EXPECT_EQ(request_key("?only-query"), "/");
   EXPECT_EQ(request_key("/%E2%9C%93"), "/\xE2\x9C\x93");
   EXPECT_EQ(request_key("/%0"), std::nullopt);
   EXPECT_EQ(request_key("/%00"), std::nullopt);
+  EXPECT_EQ(request_key(std::string_view("/a\0b", 4)), std::nullopt);
+  EXPECT_EQ(request_key("/a%zzb"), std::nullopt);
+  EXPECT_EQ(request_key("/a%zz?b%"), std::nullopt);
+  EXPECT_EQ(request_key("/a?b%zz"), "/a");
 }
 
 TEST(AssetProtocol, PolicyBuilderAddsSelfAndAMissingDirective) {

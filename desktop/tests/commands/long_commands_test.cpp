@@ -16,7 +16,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "devicelink/device_link.hpp"
-#include "devicelink/url_encoding.hpp"
+#include "devicelink/query_param.hpp"
 #include "invocation_probe.hpp"
 #include "loopback_client.hpp"
 #include "test_tls.hpp"

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/panic.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/sha256.hpp"
 #include "devicelink/device_link.hpp"
 #include "devicelink/loopback_exchange.hpp"
-#include "devicelink/url_encoding.hpp"
+#include "devicelink/query_param.hpp"
 #include "loopback_client.hpp"
-#include "net/codec.hpp"
 #include "temp_folder.hpp"
 #include "test_tls.hpp"
 
@@ -226,7 +227,8 @@ TEST(DeviceLink, AnswersEveryReturnByTheFirstCaseThatFitsAndRedeemsTheCode) {
   EXPECT_EQ(body["redirect_uri"], "http://127.0.0.1:" + std::to_string(attempt.link.port) + "/cb");
   const std::string verifier = body["code_verifier"];
   EXPECT_EQ(verifier.size(), 86u);
-  EXPECT_EQ(net::base64url(net::sha256(std::string_view(verifier))), attempt.link.code_challenge);
+  EXPECT_EQ(crypto::base64url(crypto::sha256(std::string_view(verifier))),
+            attempt.link.code_challenge);
   EXPECT_FALSE(port_accepts(attempt.link.port));
 }
 

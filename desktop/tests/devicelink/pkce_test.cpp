@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base64.hpp"
+#include "crypto/sha256.hpp"
 #include "devicelink/pkce.hpp"
-#include "net/codec.hpp"
 
 namespace pexil::devicelink {
 namespace {
@@ -76,7 +77,7 @@ TEST(Pkce, ChallengeIsTheB64urlOfTheVerifiersSha256) {
   EXPECT_TRUE(is_base64url(pkce->verifier));
   EXPECT_TRUE(is_base64url(pkce->challenge));
   EXPECT_TRUE(is_base64url(pkce->state));
-  EXPECT_EQ(pkce->challenge, net::base64url(net::sha256(std::string_view(pkce->verifier))));
+  EXPECT_EQ(pkce->challenge, crypto::base64url(crypto::sha256(std::string_view(pkce->verifier))));
 }
 
 TEST(Pkce, MakesTheVerifierFirstThenTheState) {
@@ -98,8 +99,8 @@ TEST(Pkce, MakesTheVerifierFirstThenTheState) {
   for (std::size_t i = 0; i < 16; ++i) {
     then[i] = static_cast<std::uint8_t>(64 + i);
   }
-  EXPECT_EQ(pkce->verifier, net::base64url(first));
-  EXPECT_EQ(pkce->state, net::base64url(then));
+  EXPECT_EQ(pkce->verifier, crypto::base64url(first));
+  EXPECT_EQ(pkce->state, crypto::base64url(then));
 }
 
 TEST(Pkce, TwoRecordsShareNothing) {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/codec.hpp"
+#include "crypto/base64.hpp"
 
 namespace pexil::updater::testing {
 
@@ -198,7 +198,8 @@ struct MinisignKey {
   }
 
   static std::string base64_text(const std::string& text) {
-    return net::base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return crypto::base64(
+        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 };
 

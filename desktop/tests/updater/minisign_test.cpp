@@ -108,17 +108,17 @@ TEST_F(MinisignVerification, MalformedInputsFailWithTheirTexts) {
     // Rewrite the signature line's algorithm bytes as "Ex".
     auto start = unknown_algorithm.find('\n') + 1;
     auto end = unknown_algorithm.find('\n', start);
-    auto raw = *net::base64_decode(unknown_algorithm.substr(start, end - start));
+    auto raw = *crypto::base64_decode(unknown_algorithm.substr(start, end - start));
     raw[1] = 'x';
-    unknown_algorithm.replace(start, end - start, net::base64(raw));
+    unknown_algorithm.replace(start, end - start, crypto::base64(raw));
   }
   std::string key_algorithm = key_text;
   {
     auto start = key_algorithm.find('\n') + 1;
     auto end = key_algorithm.find('\n', start);
-    auto raw = *net::base64_decode(key_algorithm.substr(start, end - start));
+    auto raw = *crypto::base64_decode(key_algorithm.substr(start, end - start));
     raw[1] = 'D';
-    key_algorithm.replace(start, end - start, net::base64(raw));
+    key_algorithm.replace(start, end - start, crypto::base64(raw));
   }
 
   struct Case {

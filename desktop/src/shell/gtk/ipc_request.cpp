@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/percent.hpp"
+#include "base/percent_encoding.hpp"
 #include "shell/input_nesting.hpp"
 
 namespace pexil::shell::gtk {

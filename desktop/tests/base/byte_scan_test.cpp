@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "mesh/byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
-namespace pexil::mesh {
+namespace pexil {
 namespace {
 
 std::size_t expected_unescaped(const std::string& text) {
@@ -116,4 +116,4 @@ TEST(ByteScans, StringRunChecksTheUtf8OfShortTails) {
 }
 
 }  // namespace
-}  // namespace pexil::mesh
+}  // namespace pexil

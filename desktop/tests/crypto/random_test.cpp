@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/random.hpp"
+#include "crypto/random.hpp"
 
-namespace pexil::net {
+namespace pexil::crypto {
 namespace {
 
 using Id = std::array<std::uint8_t, 6>;
@@ -79,4 +79,4 @@ TEST(BatchedRandom, AForkedChildDoesNotRepeatItsParent) {
 }
 
 }  // namespace
-}  // namespace pexil::net
+}  // namespace pexil::crypto

@@ -1,63 +1,16 @@
-#include "devicelink/utf8_text.hpp"
+#include "devicelink/white_space.hpp"
 
 #include <cstdint>
+
+#include "base/utf8.hpp"
 
 namespace pexil::devicelink {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// The length of the valid sequence that starts at `at`, or 0 with `invalid_length` set to
-// how many bytes one replacement character stands for.
-std::size_t valid_sequence_length(std::string_view bytes, std::size_t at,
-                                  std::size_t& invalid_length) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(at);
-  invalid_length = 1;
-  if (lead < 0x80) {
-    return 1;
-  }
-  std::size_t length = 0;
-  std::uint8_t second_low = 0x80;
-  std::uint8_t second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) {
-      second_low = 0xA0;  // no overlong forms
-    } else if (lead == 0xED) {
-      second_high = 0x9F;  // no surrogates
-    }
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) {
-      second_low = 0x90;
-    } else if (lead == 0xF4) {
-      second_high = 0x8F;  // nothing above U+10FFFF
-    }
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) {
-      invalid_length = i;
-      return 0;
-    }
-    const std::uint8_t low = i == 1 ? second_low : 0x80;
-    const std::uint8_t high = i == 1 ? second_high : 0xBF;
-    if (byte(at + i) < low || byte(at + i) > high) {
-      invalid_length = i;
-      return 0;
-    }
-  }
-  return length;
-}
-
 // The code point of the valid sequence at `at`; `length` receives its size.
 char32_t code_point_at(std::string_view text, std::size_t at, std::size_t& length) {
-  std::size_t unused = 0;
-  length = valid_sequence_length(text, at, unused);
+  length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(text.data()) + at,
+                                reinterpret_cast<const unsigned char*>(text.data()) + text.size());
   const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[at + i]); };
   switch (length) {
     case 1:
@@ -82,37 +35,6 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  std::size_t invalid_length = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = valid_sequence_length(bytes, at, invalid_length);
-    if (length == 0) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t at = 0;
-  std::size_t invalid_length = 0;
-  while (at < bytes.size()) {
-    const std::size_t length = valid_sequence_length(bytes, at, invalid_length);
-    if (length == 0) {
-      text += kReplacement;
-      at += invalid_length;
-    } else {
-      text.append(bytes.substr(at, length));
-      at += length;
-    }
-  }
-  return text;
-}
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;

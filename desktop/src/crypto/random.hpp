@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 
-namespace pexil::net {
+namespace pexil::crypto {
 
 // Fills `out`, asking the system for at most 256 bytes at a time. Fails with the system's
 // error text.
@@ -19,4 +19,4 @@ Result<void> fill_random(std::span<std::uint8_t> out);
 // take fill_random, whose bytes stay nowhere else.
 Result<void> fill_random_batched(std::span<std::uint8_t> out);
 
-}  // namespace pexil::net
+}  // namespace pexil::crypto

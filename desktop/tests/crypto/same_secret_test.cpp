@@ -1,27 +1,11 @@
-// Hexadecimal text and the comparison of secrets.
-#include "net/codec.hpp"
+#include "crypto/same_secret.hpp"
 
 #include <gtest/gtest.h>
 
-namespace pexil::net {
-namespace {
+#include <string_view>
 
-TEST(Hex, TwoLowercaseDigitsForEachByte) {
-  struct Case {
-    std::vector<std::uint8_t> bytes;
-    const char* text;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{0x00}, "00"},
-      {{0x0f, 0xf0}, "0ff0"},
-      {{0x3f, 0x9a, 0x0c, 0x7b, 0x12, 0xde}, "3f9a0c7b12de"},
-      {{0xff, 0xab, 0x01}, "ffab01"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(hex(c.bytes), c.text);
-  }
-}
+namespace pexil::crypto {
+namespace {
 
 TEST(SameSecret, EqualOnlyForTheSameBytesOfTheSameLength) {
   struct Case {
@@ -44,4 +28,4 @@ TEST(SameSecret, EqualOnlyForTheSameBytesOfTheSameLength) {
 }
 
 }  // namespace
-}  // namespace pexil::net
+}  // namespace pexil::crypto

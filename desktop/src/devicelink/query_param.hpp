@@ -1,16 +1,11 @@
 #pragma once
-// The percent-encoding of the link address and the decoding of the query that the browser
-// brings back to the loopback listener.
+// The values of the query that the browser brings back to the loopback listener.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace pexil::devicelink {
-
-// Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_" and "~", with upper-case
-// hexadecimal digits.
-std::string urlencode(std::string_view text);
 
 // The decoded value of the first `name=value` piece of the query whose name is `name`
 // exactly, or none. Decoding turns "+" into a space, then every "%" followed by two

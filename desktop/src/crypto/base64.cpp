@@ -1,8 +1,8 @@
-#include "net/codec.hpp"
+#include "crypto/base64.hpp"
 
 #include <sodium.h>
 
-namespace pexil::net {
+namespace pexil::crypto {
 namespace {
 
 std::string encode(std::span<const std::uint8_t> bytes, int variant) {
@@ -13,16 +13,6 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
 }
 
 }  // namespace
-
-Sha256 sha256(std::span<const std::uint8_t> bytes) {
-  Sha256 digest;
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
-  return digest;
-}
-
-Sha256 sha256(std::string_view text) {
-  return sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 std::string base64(std::span<const std::uint8_t> bytes) {
   return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
@@ -46,15 +36,4 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out(bytes.size() * 2 + 1, '\0');
-  sodium_bin2hex(out.data(), out.size(), bytes.data(), bytes.size());
-  out.pop_back();  // the encoder's terminating NUL
-  return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace pexil::net
+}  // namespace pexil::crypto

@@ -1,11 +1,13 @@
 #pragma once
-// UTF-8 validation shared by the line reader (a non-UTF-8 line is a read error) and the
-// frame classifier (JSON strings must be valid text).
+// UTF-8: the check of text from outside (mesh lines and frames, the browser's request line,
+// the host-name tool's output, the decoded minisign key and signature) and its repair where
+// text must be shown.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace pexil::mesh {
+namespace pexil {
 
 // The length (1 to 4) of the well-formed UTF-8 sequence that starts at `p`, or 0 when the
 // bytes there are not one: overlong forms, encoded surrogates and code points above
@@ -40,4 +42,16 @@ inline std::size_t utf8_sequence_length(const unsigned char* p, const unsigned c
 
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace pexil::mesh
+// How many U+FFFD characters stand for bytes that are not well-formed UTF-8.
+enum class Utf8Replacement {
+  // One for each maximal subpart: the longest run that could begin a well-formed sequence,
+  // or a single byte (Unicode's recommended practice, as browsers decode).
+  kPerMaximalSubpart,
+  // One for each byte that is not part of a well-formed sequence.
+  kPerByte,
+};
+
+// The bytes as valid UTF-8: well-formed sequences kept as they are, the rest replaced.
+std::string replace_invalid_utf8(std::string_view bytes, Utf8Replacement replacement);
+
+}  // namespace pexil

@@ -1,4 +1,4 @@
-#include "net/random.hpp"
+#include "crypto/random.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace pexil::net {
+namespace pexil::crypto {
 namespace {
 
 // Each thread draws from a pool of its own, so drawing takes no lock.
@@ -58,4 +58,4 @@ Result<void> fill_random_batched(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace pexil::net
+}  // namespace pexil::crypto

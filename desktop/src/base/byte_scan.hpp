@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace pexil::mesh {
+namespace pexil {
 
 // Up to the first quotation mark, backslash or control character (the bytes a JSON string
 // may not hold raw), checking the UTF-8 of what it passes in the same scan. A malformed
@@ -53,4 +53,4 @@ std::size_t string_run_baseline(const char* p, const char* end, bool& invalid_ut
 std::size_t unescaped_run_baseline(const char* p, const char* end);
 std::size_t ascii_run_baseline(const char* p, const char* end);
 
-}  // namespace pexil::mesh
+}  // namespace pexil

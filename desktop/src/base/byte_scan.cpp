@@ -1,16 +1,16 @@
-#include "mesh/byte_scan.hpp"
+#include "base/byte_scan.hpp"
 
-#include "mesh/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#define PEXIL_MESH_X86 1
+#define PEXIL_SCAN_X86 1
 #endif
 
-namespace pexil::mesh {
+namespace pexil {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::size_t string_run_bytes(const char* p, const char* end, bool& invalid_utf8)
   return static_cast<std::size_t>(p - start);
 }
 
-#if !PEXIL_MESH_X86
+#if !PEXIL_SCAN_X86
 std::size_t unescaped_run_bytes(const char* p, const char* end) {
   const char* start = p;
   while (p < end && !is_special(static_cast<unsigned char>(*p))) {
@@ -69,7 +69,7 @@ std::size_t ascii_run_bytes(const char* p, const char* end) {
 }
 #endif
 
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
 
 // The SSE2 scans are inlined into the AVX2 ones that finish with them, so that there they
 // are written with the AVX encoding: calling legacy-encoded SSE code from AVX code costs a
@@ -266,7 +266,7 @@ __attribute__((target("avx2"))) std::size_t ascii_run_avx2(const char* p, const 
   return static_cast<std::size_t>(p - start) + ascii_run_sse2(start, p, end);
 }
 
-#if defined(PEXIL_MESH_NO_AVX2)
+#if defined(PEXIL_SCAN_NO_AVX2)
 // A build without the AVX2 path: the SSE2 scans serve every call (the test programs that run
 // the reader and writers over them, whatever the processor has).
 constexpr bool use_avx2 = false;
@@ -286,7 +286,7 @@ const bool use_avx2 = processor_has_avx2();
 }  // namespace
 
 std::size_t string_run_baseline(const char* p, const char* end, bool& invalid_utf8) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return string_run_sse2(p, p, end, invalid_utf8);
 #else
   return string_run_bytes(p, end, invalid_utf8);
@@ -294,7 +294,7 @@ std::size_t string_run_baseline(const char* p, const char* end, bool& invalid_ut
 }
 
 std::size_t unescaped_run_baseline(const char* p, const char* end) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return unescaped_run_sse2(p, p, end);
 #else
   return unescaped_run_bytes(p, end);
@@ -302,7 +302,7 @@ std::size_t unescaped_run_baseline(const char* p, const char* end) {
 }
 
 std::size_t ascii_run_baseline(const char* p, const char* end) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return ascii_run_sse2(p, p, end);
 #else
   return ascii_run_bytes(p, end);
@@ -310,7 +310,7 @@ std::size_t ascii_run_baseline(const char* p, const char* end) {
 }
 
 std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return use_avx2 ? string_run_avx2(p, end, invalid_utf8)
                   : string_run_sse2(p, p, end, invalid_utf8);
 #else
@@ -319,7 +319,7 @@ std::size_t string_run(const char* p, const char* end, bool& invalid_utf8) {
 }
 
 std::size_t unescaped_run(const char* p, const char* end) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return use_avx2 ? unescaped_run_avx2(p, end) : unescaped_run_sse2(p, p, end);
 #else
   return unescaped_run_bytes(p, end);
@@ -327,11 +327,11 @@ std::size_t unescaped_run(const char* p, const char* end) {
 }
 
 std::size_t ascii_run(const char* p, const char* end) {
-#if PEXIL_MESH_X86
+#if PEXIL_SCAN_X86
   return use_avx2 ? ascii_run_avx2(p, end) : ascii_run_sse2(p, p, end);
 #else
   return ascii_run_bytes(p, end);
 #endif
 }
 
-}  // namespace pexil::mesh
+}  // namespace pexil
