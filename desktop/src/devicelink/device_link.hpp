@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "devicelink/loopback_listener.hpp"
 #include "devicelink/pkce.hpp"
@@ -22,18 +24,19 @@ struct DeviceLinkEnvironment {
   std::function<Result<void>(const std::string& address)> open_url;
   // The host-name tool: a name looked up through the search path, or a path.
   std::string hostname_tool = "hostname";
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Times the approval window and the pauses between accept attempts.
+  std::shared_ptr<Clock> clock;
   // How long the browser has to come back, from when the link address was handed over.
   std::chrono::milliseconds approval_window = std::chrono::seconds(180);
-  // How long one connection may take to deliver its request line.
+  // How long one connection may take to deliver its request line, in real time: the socket
+  // enforces it.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
   EntropySource entropy;
   // PEM roots that the token exchange trusts.
   std::string_view root_certificates;
 };
 
-// The system's URL opener, clock, sleep, random source and the built-in roots.
+// The system's URL opener, clock, random source and the built-in roots.
 DeviceLinkEnvironment production_environment();
 
 // An attempt whose browser came back with a code. The listener stays open, no longer
