@@ -74,7 +74,7 @@ ReturnVerdict judge_return(const std::optional<std::string>& query,
 }
 
 Result<std::string> ApprovedLink::redeem() const {
-  return redeem_code(server, code, verifier, redirect, root_certificates);
+  return redeem_code(server, code, verifier, redirect, root_certificates, exchange_time_limit);
 }
 
 Result<ApprovedLink> await_approval(const std::string& server, std::optional<std::string> web,
@@ -111,9 +111,13 @@ Result<ApprovedLink> await_approval(const std::string& server, std::optional<std
   if (!code) {
     return std::move(code).take_error();
   }
-  return ApprovedLink{std::move(*listener), server,
-                      std::move(*code),     std::move(pkce->verifier),
-                      std::move(redirect),  environment.root_certificates};
+  return ApprovedLink{std::move(*listener),
+                      server,
+                      std::move(*code),
+                      std::move(pkce->verifier),
+                      std::move(redirect),
+                      environment.root_certificates,
+                      environment.exchange_time_limit};
 }
 
 Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "devicelink/loopback_listener.hpp"
 #include "devicelink/pkce.hpp"
+#include "devicelink/token_exchange.hpp"
 
 namespace pexil::devicelink {
 
@@ -34,6 +35,8 @@ struct DeviceLinkEnvironment {
   EntropySource entropy;
   // PEM roots that the token exchange trusts.
   std::string_view root_certificates;
+  // Bounds the whole token exchange.
+  std::chrono::seconds exchange_time_limit = kTokenExchangeTimeLimit;
 };
 
 // The system's URL opener, clock, random source and the built-in roots.
@@ -48,6 +51,7 @@ struct ApprovedLink {
   std::string verifier;
   std::string redirect;
   std::string_view root_certificates;
+  std::chrono::seconds exchange_time_limit;
 
   // The token exchange: the session token that `server` issued for the code, or the failure.
   Result<std::string> redeem() const;
