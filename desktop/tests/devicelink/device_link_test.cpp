@@ -72,7 +72,7 @@ std::string with_state(std::string text, const std::string& state) {
 // One attempt in a test environment: a manual clock, a host-name tool of the test's own, and
 // a "browser" that, when the link address is opened, connects to the listener and writes
 // request lines. The listener keeps them queued, so the attempt answers them in order
-// without any thread of the test.
+// without pausing; the clock moves only when the attempt pauses or the test moves it.
 class Attempt {
  public:
   Attempt() {
