@@ -22,12 +22,12 @@
 #include "base/result.hpp"
 #include "mdns/responder.hpp"
 #include "mesh/connection.hpp"
+#include "mesh/event_sink.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/limits.hpp"
 #include "mesh/quota.hpp"
 #include "mesh/records.hpp"
 #include "net/socket.hpp"
-#include "shell/shell_handle.hpp"
 
 namespace pexil::mesh {
 
@@ -70,7 +70,7 @@ struct Peer {
 
 class Mesh : public std::enable_shared_from_this<Mesh> {
  public:
-  Mesh(shell::ShellHandle handle, std::string id, std::string nick, std::uint16_t port,
+  Mesh(std::shared_ptr<EventSink> events, std::string id, std::string nick, std::uint16_t port,
        MeshEnvironment env);
 
   const std::string& id() const { return id_; }
@@ -88,8 +88,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Emits "mesh:peers" to every web view. Never called with the peer-table lock held.
   void emit_peers() const;
   // Emits to every web view, the payload written as compact JSON text (a record's form).
-  void emit_json(std::string_view event, std::string_view payload_json,
-                 shell::Delivery delivery = shell::Delivery::kEach) const;
+  void emit_json(std::string_view event, std::string_view payload_json) const;
 
   // Links.
   void accept_loop(net::Fd listener);
@@ -127,7 +126,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
  private:
   void end_link(const std::optional<std::string>& remote_id, const Connection& connection);
 
-  shell::ShellHandle handle_;
+  const std::shared_ptr<EventSink> events_;
   const std::string id_;
   const std::uint16_t port_;
   const MeshEnvironment env_;
@@ -157,7 +156,7 @@ Slot& slot();
 Result<std::string> rand_id(const MeshEnvironment& env);
 
 // Starts the node, or answers the running node's id.
-Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,
+Result<Started> mesh_start(Slot& slot, std::shared_ptr<EventSink> events, const std::string& nick,
                            const MeshEnvironment& env = MeshEnvironment::system());
 void mesh_stop(Slot& slot);
 

@@ -54,7 +54,7 @@ TEST_F(MeshNodeTest, FramesBeforeTheGreetingOnIncomingAndOutgoingLinks) {
     EXPECT_EQ(count_events("mesh:frame"), frames) << c.direction;
     if (c.foreign_emitted) {
       EXPECT_EQ(
-          backend_->events_named("mesh:frame").back().payload,
+          events_->events_named("mesh:frame").back().payload,
           nlohmann::json::parse(R"({"from":"p-dialled","nick":"","t":"file.offer","d":{"n":1}})"));
     }
     EXPECT_EQ(count_events("mesh:peers"), 0u) << "no greeting yet: " << c.direction;
@@ -163,7 +163,7 @@ TEST_F(MeshNodeTest, AFailedBroadcastWriteToOneOfTwoPeersClearsItBeforeTheComman
   // The command's own list comes before its answer (the link thread of the cut-off peer may
   // add one more of its own).
   ASSERT_GT(lists_at_answer, lists_before);
-  EXPECT_EQ(backend_->events_named("mesh:peers")[lists_before].payload,
+  EXPECT_EQ(events_->events_named("mesh:peers")[lists_before].payload,
             nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]}])"));
   EXPECT_TRUE(bob_line == R"({"t":"msg","d":)" + compact_json(*sent) + "}");
   EXPECT_EQ(mesh_peers(slot_), (std::vector<PeerView>{{"p1", "bob", {}}}));
@@ -288,7 +288,7 @@ TEST_F(MeshNodeTest, WithoutSystemRandomnessNeitherANodeNorAMessageIdCanBeMade) 
     std::fill(out.begin(), out.end(), 7);
     return {};
   };
-  auto refused = mesh_start(slot_, handle_, "ann", env_);
+  auto refused = mesh_start(slot_, events_, "ann", env_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "no system randomness: no entropy");
   EXPECT_EQ(slot_.node, nullptr);
@@ -316,7 +316,7 @@ TEST_F(MeshNodeTest, TheAnnounceLoopPrunesAtSixteenSecondsAndEmitsOnlyWhenItRemo
         node->stop();
     }
   };
-  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto closed = net::listen_tcp(loopback(0), 1);
   mdns::ResolvedService record;
   record.full_name = "p7._pexil._tcp.local.";

@@ -103,7 +103,7 @@ TEST_F(MeshNodeTest, SendWithoutPeersAnswersACompleteMessageAndWritesNothing) {
   EXPECT_EQ(first->ts, second->ts);
   EXPECT_EQ(first->kind, "me");
   EXPECT_EQ(first->reply_to, "n_0123");
-  EXPECT_TRUE(backend_->events().empty());
+  EXPECT_TRUE(events_->events().empty());
 }
 
 TEST_F(MeshNodeTest, IncomingLinkGreetsFirstAndHandlesFramesBeforeAndAfterHi) {
@@ -162,7 +162,7 @@ TEST_F(MeshNodeTest, AGreetingWithTheNodesOwnIdEndsTheLinkQuietly) {
             "\n");
   EXPECT_TRUE(peer.closed_by_other_side());
   EXPECT_TRUE(node().peer_links_for_testing().empty());
-  EXPECT_TRUE(backend_->events().empty());
+  EXPECT_TRUE(events_->events().empty());
 }
 
 TEST_F(MeshNodeTest, ALineThatIsNotUtf8EndsTheLink) {
@@ -234,7 +234,7 @@ TEST_F(MeshNodeTest, APeerThatStopsReadingLosesItsLinkInsteadOfBlockingTheComman
   ASSERT_TRUE(sent.ok());
   // The failed write cleared the link and emitted the list before the command answered.
   EXPECT_GT(count_events("mesh:peers"), lists_before);
-  EXPECT_EQ(backend_->events_named("mesh:peers").back().payload, nlohmann::json::array());
+  EXPECT_EQ(events_->events_named("mesh:peers").back().payload, nlohmann::json::array());
   EXPECT_EQ(mesh_peers(slot_), std::vector<PeerView>{});
   EXPECT_EQ(mesh_send_to(slot_, "p1", "x", 1).error(), "no link to that peer");
 }
@@ -311,7 +311,7 @@ TEST_F(MeshNodeTest, PruningRemovesUnlinkedEntriesSeenSixteenSecondsAgo) {
 
 TEST_F(MeshNodeTest, SixteenQuietPollsRestartTheSearchAndAnEventRestartsTheCount) {
   env_.browse_wait = 0ms;
-  auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   std::atomic<int> polls{0};
   responder->on_browse([&](FakeBrowseChannel& channel) {
@@ -336,7 +336,7 @@ TEST_F(MeshNodeTest, AClosedChannelIsBrowsedAgainAtOnce) {
   env_.browse_wait = 1h;
   int sleeps = 0;
   env_.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
-  auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   int channels = 0;
   int polls_of_closed = 0;
@@ -366,7 +366,7 @@ TEST_F(MeshNodeTest, SearchesThatKeepEndingAreRetriedOncePerBrowsePeriod) {
       node->stop();
     }
   };
-  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   std::atomic<int> polls{0};
   responder->on_browse([&](FakeBrowseChannel& channel) {
@@ -393,7 +393,7 @@ TEST_F(MeshNodeTest, AnnounceLoopRepublishesThenWithdrawsAndShutsDown) {
       node->stop();
     }
   };
-  node = std::make_shared<Mesh>(handle_, "abc", "ann", 1, env_);
+  node = std::make_shared<Mesh>(events_, "abc", "ann", 1, env_);
   node->replace_chans({"n_a", "n_b"});
   auto responder = std::make_shared<FakeResponder>();
   node->announce_loop(responder);

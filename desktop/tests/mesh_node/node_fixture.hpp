@@ -1,5 +1,5 @@
 #pragma once
-// The fixture of the node's tests: a node on a slot of its own, a recording backend for its
+// The fixture of the node's tests: a node on a slot of its own, a recording sink for its
 // events, a scripted responder, and a monotonic clock the test moves by hand.
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
 #include "raw_peer.hpp"
-#include "recording_backend.hpp"
+#include "recording_events.hpp"
 
 namespace pexil::mesh {
 
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::FakeResponder;
 using testing::RawPeer;
 using testing::RecordedEvent;
-using testing::RecordingBackend;
+using testing::RecordingEvents;
 
 inline constexpr auto kLimit = 10s;
 
@@ -39,7 +39,7 @@ struct ManualClock {
 
 class MeshNodeTest : public ::testing::Test {
  protected:
-  MeshNodeTest() : handle_(testing::make_test_handle(backend_)) {
+  MeshNodeTest() {
     env_ = MeshEnvironment::system();
     // The node's threads may outlive the test by a moment: they share the clock.
     env_.now = [clock = clock_] { return clock->now(); };
@@ -54,7 +54,7 @@ class MeshNodeTest : public ::testing::Test {
   ~MeshNodeTest() override { mesh_stop(slot_); }
 
   std::string start(const std::string& nick = "ann") {
-    auto started = mesh_start(slot_, handle_, nick, env_);
+    auto started = mesh_start(slot_, events_, nick, env_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     return started.ok() ? started->id : "";
   }
@@ -62,7 +62,7 @@ class MeshNodeTest : public ::testing::Test {
 
   // Waits for the n-th event of this name (1-based) and returns it.
   RecordedEvent wait_event(std::string_view name, std::size_t n = 1) {
-    bool arrived = backend_->wait_until(
+    bool arrived = events_->wait_until(
         [&](const std::vector<RecordedEvent>& events) {
           std::size_t count = 0;
           for (const auto& e : events) {
@@ -72,10 +72,10 @@ class MeshNodeTest : public ::testing::Test {
         },
         kLimit);
     EXPECT_TRUE(arrived) << "no event " << name << " #" << n;
-    auto named = backend_->events_named(name);
+    auto named = events_->events_named(name);
     return named.size() >= n ? named[n - 1] : RecordedEvent{};
   }
-  std::size_t count_events(std::string_view name) { return backend_->events_named(name).size(); }
+  std::size_t count_events(std::string_view name) { return events_->events_named(name).size(); }
 
   // A raw peer linked to the node on an incoming connection, greeted as `id`.
   RawPeer linked_raw_peer(const std::string& id, const std::string& nick) {
@@ -89,8 +89,7 @@ class MeshNodeTest : public ::testing::Test {
     return peer;
   }
 
-  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle_;
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
   std::shared_ptr<FakeResponder> responder_ = std::make_shared<FakeResponder>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   MeshEnvironment env_;
@@ -99,16 +98,14 @@ class MeshNodeTest : public ::testing::Test {
 
 // One more node beside the fixture's, with its own events and slot.
 struct OtherNode {
-  explicit OtherNode(MeshEnvironment env_in, const std::string& nick)
-      : handle(testing::make_test_handle(backend)), env(std::move(env_in)) {
-    auto started = mesh_start(slot, handle, nick, env);
+  explicit OtherNode(MeshEnvironment env_in, const std::string& nick) : env(std::move(env_in)) {
+    auto started = mesh_start(slot, events, nick, env);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     id = started.ok() ? started->id : "";
   }
   ~OtherNode() { mesh_stop(slot); }
 
-  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle;
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   MeshEnvironment env;
   Slot slot;
   std::string id;

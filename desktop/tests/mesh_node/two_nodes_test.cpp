@@ -82,17 +82,23 @@ TEST_F(MeshNodeTest, AMessageShapedFrameSentToOnePeerIsReadAsAMessageByAnotherNo
   const auto data = nlohmann::json::parse(
       R"({"id":"n_00aa00aa00aa","chan":"n_a","nick":"ann","body":"hi","ts":"2024-01-01T00:00:00Z"})");
   ASSERT_TRUE(mesh_send_to(slot_, bob.id, "msg", data).ok());
-  ASSERT_TRUE(bob.backend->wait_until(
+  ASSERT_TRUE(bob.events->wait_until(
       [](const auto& events) {
         return std::ranges::any_of(events, [](const auto& e) { return e.event == "mesh:msg"; });
       },
       kLimit));
-  auto received = bob.backend->events_named("mesh:msg");
+  auto received = bob.events->events_named("mesh:msg");
   auto expected = data;
   expected["kind"] = "";
   expected["reply_to"] = "";
   EXPECT_EQ(received.front().payload, expected);
-  EXPECT_TRUE(bob.backend->events_named("mesh:frame").empty());
+  EXPECT_TRUE(bob.events->events_named("mesh:frame").empty());
+  // A message reaches the pages each time; a peer list is a whole state, and a newer one
+  // may replace an older one not yet handed over.
+  EXPECT_FALSE(received.front().latest);
+  const auto lists = bob.events->events_named("mesh:peers");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_TRUE(std::ranges::all_of(lists, [](const auto& e) { return e.latest; }));
 
   // And a broadcast from bob reaches ann the same way.
   auto sent = mesh_send(bob.slot, "n_a", "back", "", "");
@@ -109,7 +115,7 @@ TEST(MeshDiscovery, TwoNodesWithTheRealResponderFindLinkTalkAndForgetEachOther) 
 
   auto sent = mesh_send(ann.slot, "n_a", "hello bob", "", "");
   ASSERT_TRUE(sent.ok());
-  ASSERT_TRUE(bob.backend->wait_until(
+  ASSERT_TRUE(bob.events->wait_until(
       [&](const auto& events) {
         return std::ranges::any_of(events, [&](const auto& e) {
           return e.event == "mesh:msg" && e.payload == nlohmann::json(*sent);
