@@ -66,7 +66,8 @@ struct BenchNode {
 
 mesh::MeshEnvironment quiet_environment() {
   auto env = mesh::MeshEnvironment::system();
-  env.make_responder = []() -> Result<std::shared_ptr<mdns::Responder>> {
+  env.make_responder =
+      [](std::shared_ptr<pexil::Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(std::make_shared<QuietResponder>());
   };
   return env;

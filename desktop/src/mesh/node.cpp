@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "base/thread.hpp"
 #include "crypto/hex.hpp"
@@ -31,10 +30,10 @@ void spawn(const char* name, std::function<void()> body) {
 
 MeshEnvironment MeshEnvironment::system() {
   MeshEnvironment env;
-  env.now = [] { return MonotonicClock::now(); };
-  env.wall_now = [] { return std::chrono::system_clock::now(); };
-  env.make_responder = [] { return mdns::create_default(); };
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.clock = system_clock();
+  env.make_responder = [](std::shared_ptr<Clock> clock) {
+    return mdns::create_default(std::move(clock));
+  };
   env.random = [](std::span<std::uint8_t> out) { return crypto::fill_random_batched(out); };
   return env;
 }
@@ -86,7 +85,7 @@ void Mesh::emit_peers() const {
 }
 
 void Mesh::stop() {
-  stop_.store(true, std::memory_order_relaxed);
+  stop_.request_stop();
   std::lock_guard lock(peers_mutex_);
   for (auto& [peer_id, peer] : peers_) {
     if (peer.link) {
@@ -148,7 +147,7 @@ Result<Started> mesh_start(Slot& slot, std::shared_ptr<EventSink> events, const 
     return std::move(id).take_error();
   }
   auto node = std::make_shared<Mesh>(std::move(events), *id, nick, *port, env);
-  auto responder = env.make_responder();
+  auto responder = env.make_responder(env.clock);
   if (!responder) {
     return std::move(responder).take_error();
   }

@@ -130,7 +130,8 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   // A real node still links (the node dials it) and both exchange messages meanwhile.
   auto other_env = env_;
   auto other_responder = std::make_shared<FakeResponder>();
-  other_env.make_responder = [other_responder]() -> Result<std::shared_ptr<mdns::Responder>> {
+  other_env.make_responder =
+      [other_responder](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(other_responder);
   };
   OtherNode bob(other_env, "bob");

@@ -1,6 +1,6 @@
 #pragma once
 // The fixture of the node's tests: a node on a slot of its own, a recording sink for its
-// events, a scripted responder, and a monotonic clock the test moves by hand.
+// events, a scripted responder, and a clock the test moves by hand.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "fake_responder.hpp"
+#include "manual_clock.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
 #include "raw_peer.hpp"
@@ -24,30 +26,25 @@ namespace pexil::mesh {
 
 using namespace std::chrono_literals;
 using testing::FakeResponder;
+using testing::ManualClock;
 using testing::RawPeer;
 using testing::RecordedEvent;
 using testing::RecordingEvents;
 
 inline constexpr auto kLimit = 10s;
 
-// A clock the test moves by hand.
-struct ManualClock {
-  std::atomic<std::int64_t> offset_ms{0};
-  MonotonicClock::time_point base = MonotonicClock::now();
-  MonotonicClock::time_point now() const { return base + std::chrono::milliseconds(offset_ms); }
-};
-
 class MeshNodeTest : public ::testing::Test {
  protected:
   MeshNodeTest() {
     env_ = MeshEnvironment::system();
-    // The node's threads may outlive the test by a moment: they share the clock.
-    env_.now = [clock = clock_] { return clock->now(); };
-    env_.make_responder = [this]() -> Result<std::shared_ptr<mdns::Responder>> {
+    // The node's threads may outlive the test by a moment: they share the clock. Time moves
+    // only when the test moves it, and never by an hour, so the announce loop waits until the
+    // node stops.
+    env_.clock = clock_;
+    env_.make_responder =
+        [this](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
       return std::shared_ptr<mdns::Responder>(responder_);
     };
-    // The announce loop sleeps until the test ends the node.
-    env_.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
     env_.announce_interval = 1h;
     env_.link_write_timeout = 200ms;
   }
@@ -109,6 +106,28 @@ struct OtherNode {
   MeshEnvironment env;
   Slot slot;
   std::string id;
+};
+
+// One of a node's loops on a thread of its own, as mesh_start runs it. The node is stopped
+// and the thread joined when this ends, also when a test fails early.
+class LoopThread {
+ public:
+  LoopThread(std::shared_ptr<Mesh> node, std::function<void(Mesh&)> loop)
+      : node_(std::move(node)), thread_([node = node_, loop = std::move(loop)] { loop(*node); }) {}
+  ~LoopThread() { stop_and_join(); }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  void stop_and_join() {
+    node_->stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::shared_ptr<Mesh> node_;
+  std::thread thread_;
 };
 
 inline bool lists(Slot& slot, const std::string& peer_id) {
