@@ -299,7 +299,13 @@ constexpr auto kWrittenMsgAfter =
 bool read_written_msg(std::string_view line, Msg& msg) {
   static constexpr std::string_view kOpen = kWrittenMsgOpen[0];
   // What follows each field's text, its closing quotation mark first.
-  static constexpr const auto& kAfter = kWrittenMsgAfter;
+  static constexpr auto kAfter = [] {
+    std::array<std::string_view, kMemberCount<Msg>> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      texts[i] = kWrittenMsgAfter[i];
+    }
+    return texts;
+  }();
   if (!line.starts_with(kOpen)) {
     return false;
   }
