@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 using testing::FakeResponder;
 using testing::ManualClock;
 using testing::RawPeer;
-using testing::RecordedEvent;
 using testing::RecordingEvents;
+using testing::SinkEvent;
 
 inline constexpr auto kLimit = 10s;
 
@@ -58,9 +58,9 @@ class MeshNodeTest : public ::testing::Test {
   Mesh& node() { return *slot_.node; }
 
   // Waits for the n-th event of this name (1-based) and returns it.
-  RecordedEvent wait_event(std::string_view name, std::size_t n = 1) {
+  SinkEvent wait_event(std::string_view name, std::size_t n = 1) {
     bool arrived = events_->wait_until(
-        [&](const std::vector<RecordedEvent>& events) {
+        [&](const std::vector<SinkEvent>& events) {
           std::size_t count = 0;
           for (const auto& e : events) {
             count += e.event == name;
@@ -70,7 +70,7 @@ class MeshNodeTest : public ::testing::Test {
         kLimit);
     EXPECT_TRUE(arrived) << "no event " << name << " #" << n;
     auto named = events_->events_named(name);
-    return named.size() >= n ? named[n - 1] : RecordedEvent{};
+    return named.size() >= n ? named[n - 1] : SinkEvent{};
   }
   std::size_t count_events(std::string_view name) { return events_->events_named(name).size(); }
 

@@ -2,7 +2,6 @@
 // A backend double for headless tests: records every emitted event and runs posted tasks
 // when the test pumps them, as a main loop would.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event_log.hpp"
 #include "shell/backend.hpp"
 #include "shell/shell_handle.hpp"
 
@@ -25,19 +25,16 @@ struct RecordedEvent {
   nlohmann::json payload;
 };
 
-class RecordingBackend : public shell::Backend {
+class RecordingBackend : public shell::Backend, public EventLog<RecordedEvent> {
  public:
   Result<void> emit(const shell::EventTarget& target, std::string_view event,
                     const nlohmann::json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({target.label, std::string(event), payload});
-    changed_.notify_all();
+    record_event({target.label, std::string(event), payload});
     return {};
   }
   Result<void> post_to_main(std::function<void()> task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    changed_.notify_all();
     return {};
   }
   bool has_window(std::string_view label) override {
@@ -60,12 +57,10 @@ class RecordingBackend : public shell::Backend {
   void request_exit(std::optional<int> code) override {
     std::lock_guard lock(mutex_);
     exits_.push_back(code);
-    changed_.notify_all();
   }
   void request_restart() override {
     std::lock_guard lock(mutex_);
     ++restarts_;
-    changed_.notify_all();
   }
 
   void add_window(std::string label) {
@@ -79,26 +74,6 @@ class RecordingBackend : public shell::Backend {
       return std::nullopt;
     }
     return application_menu_;
-  }
-  std::vector<RecordedEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<RecordedEvent> events_named(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<RecordedEvent> out;
-    for (const auto& e : events_) {
-      if (e.event == name) {
-        out.push_back(e);
-      }
-    }
-    return out;
-  }
-  // Waits (bounded) until `predicate` holds over the recorded events.
-  template <class Predicate>
-  bool wait_until(Predicate predicate, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return predicate(events_); });
   }
   // Runs the posted tasks, as the main loop would.
   void pump() {
@@ -126,8 +101,6 @@ class RecordingBackend : public shell::Backend {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
   std::deque<std::function<void()>> tasks_;
   std::set<std::string> windows_;
   std::vector<std::string> dark_;
