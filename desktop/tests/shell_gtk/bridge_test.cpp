@@ -40,20 +40,6 @@ struct BridgeApp {
   }
 };
 
-WebKitWebView* main_page() {
-  WebKitWebView* web_view = find_web_view("main");
-  EXPECT_NE(web_view, nullptr);
-  EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/"));
-  return web_view;
-}
-
-// Runs the script in the page and expects it not to throw.
-json page_value(WebKitWebView* web_view, const std::string& body) {
-  auto value = run_script(web_view, body);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : json();
-}
-
 // Opens a window through the page-side web-view module and waits for its page.
 WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label) {
   json created = page_value(opener, R"(

@@ -273,4 +273,17 @@ shell::AppDispatcher FakeApplicationCommands::dispatcher() const {
   };
 }
 
+nlohmann::json page_value(WebKitWebView* web_view, const std::string& body) {
+  auto value = run_script(web_view, body);
+  EXPECT_TRUE(value) << value.error();
+  return value ? *value : nlohmann::json();
+}
+
+WebKitWebView* main_page() {
+  WebKitWebView* web_view = find_web_view("main");
+  EXPECT_NE(web_view, nullptr);
+  EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/"));
+  return web_view;
+}
+
 }  // namespace pexil::testing::gui

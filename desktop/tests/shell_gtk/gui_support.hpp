@@ -51,6 +51,12 @@ bool wait_for_page(WebKitWebView* web_view, std::string_view address_prefix,
 Result<nlohmann::json> run_script(WebKitWebView* web_view, const std::string& body,
                                   std::chrono::milliseconds limit = 30s);
 
+// `run_script` that expects the script not to throw; null when it did.
+nlohmann::json page_value(WebKitWebView* web_view, const std::string& body);
+
+// The web view of "main" once its page has loaded.
+WebKitWebView* main_page();
+
 // Invokes a command through the page's bridge: {"ok": value} or {"err": text}.
 nlohmann::json invoke_from_page(WebKitWebView* web_view, std::string_view command,
                                 const nlohmann::json& args);

@@ -38,19 +38,6 @@ struct MeshApp {
   }
 };
 
-WebKitWebView* main_page() {
-  WebKitWebView* web_view = find_web_view("main");
-  EXPECT_NE(web_view, nullptr);
-  EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/"));
-  return web_view;
-}
-
-json page_value(WebKitWebView* web_view, const std::string& body) {
-  auto value = run_script(web_view, body);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : json();
-}
-
 // In the page: `post(name, body)` gives [status, text] exactly as the transport answered,
 // and window.got collects [event, payload as the page's JSON.stringify writes it] for the
 // mesh events, in the order they were dispatched.
