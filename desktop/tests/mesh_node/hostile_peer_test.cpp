@@ -128,13 +128,7 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   EXPECT_TRUE(one_more.closed_by_other_side()) << "closed at once, unanswered";
 
   // A real node still links (the node dials it) and both exchange messages meanwhile.
-  auto other_env = env_;
-  auto other_responder = std::make_shared<FakeResponder>();
-  other_env.make_responder =
-      [other_responder](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
-    return std::shared_ptr<mdns::Responder>(other_responder);
-  };
-  OtherNode bob(other_env, "bob");
+  OtherNode bob(other_environment(), "bob");
   auto bob_record = record_of(bob.id, bob.slot.node->port());
   bob_record.properties.push_back({"nick", "bob"});
   node().handle_resolved(bob_record);

@@ -50,6 +50,15 @@ class MeshNodeTest : public ::testing::Test {
   }
   ~MeshNodeTest() override { mesh_stop(slot_); }
 
+  // The fixture's environment for a second node, with a scripted responder of its own.
+  MeshEnvironment other_environment() const {
+    auto env = env_;
+    env.make_responder = [responder = std::make_shared<FakeResponder>()](
+                             std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
+      return std::shared_ptr<mdns::Responder>(responder);
+    };
+    return env;
+  }
   std::string start(const std::string& nick = "ann") {
     auto started = mesh_start(slot_, events_, nick, env_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());

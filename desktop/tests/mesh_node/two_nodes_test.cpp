@@ -71,13 +71,7 @@ TEST_F(MeshNodeTest, StopEndsTheBrowseAndAnnounceThreadsAndLeavesNoDescriptor) {
 
 TEST_F(MeshNodeTest, AMessageShapedFrameSentToOnePeerIsReadAsAMessageByAnotherNode) {
   const std::string id = start("ann");
-  auto other_env = env_;
-  auto other_responder = std::make_shared<FakeResponder>();
-  other_env.make_responder =
-      [other_responder](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
-    return std::shared_ptr<mdns::Responder>(other_responder);
-  };
-  OtherNode bob(other_env, "bob");
+  OtherNode bob(other_environment(), "bob");
   bob.slot.node->dial(id, loopback(node().port()));
   ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
 
