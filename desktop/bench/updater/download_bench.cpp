@@ -89,9 +89,9 @@ double seconds_since(Clock::time_point start) {
 double run_curl(const std::string& url, const std::string& ca) {
   pexil::testing::ChildOptions options;
   options.output = pexil::testing::ChildOptions::Stream::kPipe;
-  pexil::testing::ChildProcess curl({"curl", "-s", "-S", "--fail", "-o", "/dev/null", "-w",
-                                     "%{time_total}", "--cacert", ca, url},
-                                    options);
+  pexil::testing::ChildProcess curl(
+      {"curl", "-s", "-S", "--fail", "-o", "/dev/null", "-w", "%{time_total}", "--cacert", ca, url},
+      options);
   const auto output = curl.read_output(kCurlLimit);
   double seconds = 0;
   if (!curl.started() || !output || curl.wait(kCurlLimit) != 0 ||
