@@ -1,6 +1,7 @@
 #include "devicelink/device_link.hpp"
 
 #include <memory>
+#include <stop_token>
 
 #include "base/panic.hpp"
 #include "crypto/same_secret.hpp"
@@ -19,10 +20,10 @@ constexpr std::chrono::milliseconds kAcceptPause{150};
 // Answers the browser's returns until one brings a code (the result) or an error, or the
 // deadline passes.
 Result<std::string> wait_for_code(LoopbackListener& listener, const std::string& state,
-                                  std::chrono::steady_clock::time_point deadline,
+                                  Clock::time_point deadline,
                                   const DeviceLinkEnvironment& environment) {
   while (true) {
-    if (environment.now() > deadline) {
+    if (environment.clock->now() > deadline) {
       return fail("timed out waiting for approval");
     }
     auto waiting = listener.accept_waiting();
@@ -30,7 +31,8 @@ Result<std::string> wait_for_code(LoopbackListener& listener, const std::string&
       return std::move(waiting).take_error();
     }
     if (!waiting->has_value()) {
-      environment.sleep(kAcceptPause);
+      // Nothing stops an attempt but its deadline.
+      environment.clock->wait_for(kAcceptPause, std::stop_token());
       continue;
     }
     Fd connection = std::move(**waiting);
@@ -72,7 +74,7 @@ ReturnVerdict judge_return(const std::optional<std::string>& query,
 }
 
 Result<std::string> ApprovedLink::redeem() const {
-  return redeem_code(server, code, verifier, redirect, root_certificates);
+  return redeem_code(server, code, verifier, redirect, root_certificates, exchange_time_limit);
 }
 
 Result<ApprovedLink> await_approval(const std::string& server, std::optional<std::string> web,
@@ -100,7 +102,7 @@ Result<ApprovedLink> await_approval(const std::string& server, std::optional<std
   if (auto opened = environment.open_url(address); !opened) {
     return std::move(opened).take_error();
   }
-  const auto deadline = environment.now() + environment.approval_window;
+  const auto deadline = environment.clock->now() + environment.approval_window;
   if (auto nonblocking = listener->set_nonblocking(); !nonblocking) {
     return std::move(nonblocking).take_error();
   }
@@ -109,9 +111,13 @@ Result<ApprovedLink> await_approval(const std::string& server, std::optional<std
   if (!code) {
     return std::move(code).take_error();
   }
-  return ApprovedLink{std::move(*listener), server,
-                      std::move(*code),     std::move(pkce->verifier),
-                      std::move(redirect),  environment.root_certificates};
+  return ApprovedLink{std::move(*listener),
+                      server,
+                      std::move(*code),
+                      std::move(pkce->verifier),
+                      std::move(redirect),
+                      environment.root_certificates,
+                      environment.exchange_time_limit};
 }
 
 Result<std::string> start_device_link(const std::string& server, std::optional<std::string> web,

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "devicelink/loopback_listener.hpp"
 #include "devicelink/pkce.hpp"
+#include "devicelink/token_exchange.hpp"
 
 namespace pexil::devicelink {
 
@@ -22,18 +25,21 @@ struct DeviceLinkEnvironment {
   std::function<Result<void>(const std::string& address)> open_url;
   // The host-name tool: a name looked up through the search path, or a path.
   std::string hostname_tool = "hostname";
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // Times the approval window and the pauses between accept attempts.
+  std::shared_ptr<Clock> clock;
   // How long the browser has to come back, from when the link address was handed over.
   std::chrono::milliseconds approval_window = std::chrono::seconds(180);
-  // How long one connection may take to deliver its request line.
+  // How long one connection may take to deliver its request line, in real time: the socket
+  // enforces it.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
   EntropySource entropy;
   // PEM roots that the token exchange trusts.
   std::string_view root_certificates;
+  // Bounds the whole token exchange.
+  std::chrono::seconds exchange_time_limit = kTokenExchangeTimeLimit;
 };
 
-// The system's URL opener, clock, sleep, random source and the built-in roots.
+// The system's URL opener, clock, random source and the built-in roots.
 DeviceLinkEnvironment production_environment();
 
 // An attempt whose browser came back with a code. The listener stays open, no longer
@@ -45,6 +51,7 @@ struct ApprovedLink {
   std::string verifier;
   std::string redirect;
   std::string_view root_certificates;
+  std::chrono::seconds exchange_time_limit;
 
   // The token exchange: the session token that `server` issued for the code, or the failure.
   Result<std::string> redeem() const;

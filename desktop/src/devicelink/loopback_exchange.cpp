@@ -22,6 +22,8 @@ void set_read_timeout(int connection, std::chrono::microseconds timeout) {
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
 }
 
+// The limit is real time, not the program's clock: the socket's receive time-out enforces it
+// in the kernel, which knows only real time.
 std::optional<std::string> read_first_line(int connection, std::chrono::milliseconds time_limit) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + time_limit;

@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "devicelink/device_link.hpp"
 #include "devicelink/root_certificates.hpp"
 #include "shell/url_opener.hpp"
@@ -11,8 +9,7 @@ DeviceLinkEnvironment production_environment() {
   environment.open_url = [](const std::string& address) {
     return shell::open_with_default_handler(address);
   };
-  environment.now = [] { return std::chrono::steady_clock::now(); };
-  environment.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  environment.clock = system_clock();
   environment.entropy = system_entropy();
   environment.root_certificates = builtin_root_certificates();
   return environment;

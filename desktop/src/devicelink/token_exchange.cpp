@@ -18,13 +18,15 @@ std::string token_exchange_body(std::string_view code, std::string_view verifier
 
 Result<std::string> redeem_code(std::string_view server, std::string_view code,
                                 std::string_view verifier, std::string_view redirect,
-                                std::string_view root_certificates) {
+                                std::string_view root_certificates,
+                                std::chrono::seconds time_limit) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = token_address(server);
   request.headers = {{"Content-Type", "application/json"}};
   request.body = token_exchange_body(code, verifier, redirect);
   request.ca_pem = std::string(root_certificates);
+  request.timeout = time_limit;
 
   auto reply = net::perform(request);
   if (!reply) {

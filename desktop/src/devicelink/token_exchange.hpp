@@ -1,6 +1,7 @@
 #pragma once
 // Redeeming the one-time code at the chat server for a session token.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,17 +9,22 @@
 
 namespace pexil::devicelink {
 
+// How long the whole exchange may take, from connecting to the last byte of the reply: a
+// chat server that never answers must not hold the exchange's thread for ever.
+inline constexpr std::chrono::seconds kTokenExchangeTimeLimit{60};
+
 // {"code":…,"code_verifier":…,"redirect_uri":…}, compact, in this order.
 std::string token_exchange_body(std::string_view code, std::string_view verifier,
                                 std::string_view redirect);
 
 // POSTs the body as JSON to `server`'s token address over TLS checked against
 // `root_certificates` (PEM), and answers the reply's string member `token`. Fails with the
-// HTTP client's text, "server refused the code (<status> <reason>)" for a status outside
-// 200 to 299, the JSON reader's text for a body that is not JSON, or "server returned no
-// token".
+// HTTP client's text (its time-out text once `time_limit` has passed), "server refused the code
+// (<status> <reason>)" for a status outside 200 to 299, the JSON reader's text for a body that is
+// not JSON, or "server returned no token".
 Result<std::string> redeem_code(std::string_view server, std::string_view code,
                                 std::string_view verifier, std::string_view redirect,
-                                std::string_view root_certificates);
+                                std::string_view root_certificates,
+                                std::chrono::seconds time_limit);
 
 }  // namespace pexil::devicelink

@@ -60,12 +60,22 @@ class OpenedLinks {
     std::lock_guard lock(mutex_);
     return listener_threads_;
   }
+  // Called on the thread that the token exchange was handed to.
+  void add_exchange_thread() {
+    std::lock_guard lock(mutex_);
+    exchange_threads_.push_back(::gettid());
+  }
+  std::vector<pid_t> exchange_threads() const {
+    std::lock_guard lock(mutex_);
+    return exchange_threads_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> addresses_;
   std::vector<pid_t> listener_threads_;
+  std::vector<pid_t> exchange_threads_;
 };
 
 std::uint16_t listener_port(const std::string& link_address) {
@@ -113,10 +123,14 @@ class LongCommands : public updater::testing::UpdaterTest {
         return {};
       };
       environment.root_certificates = TestAuthority::instance().ca_pem();
+      environment.exchange_time_limit = exchange_time_limit_;
       devicelink::start_device_link(
           server, web, environment,
-          [handle](std::function<void()> exchange) {
-            return handle.spawn_waiting(std::move(exchange));
+          [this, handle](std::function<void()> exchange) {
+            return handle.spawn_waiting([this, exchange = std::move(exchange)] {
+              links_.add_exchange_thread();
+              exchange();
+            });
           },
           [answer = std::move(answer)](Result<std::string> token) {
             answer(token ? Answer(Json(*token)) : Answer(std::move(token).take_error()));
@@ -145,6 +159,7 @@ class LongCommands : public updater::testing::UpdaterTest {
   }
 
   OpenedLinks links_;
+  std::chrono::seconds exchange_time_limit_ = devicelink::kTokenExchangeTimeLimit;
   Dispatcher dispatcher_{operations()};
 };
 
@@ -240,6 +255,33 @@ TEST_F(LongCommands, TheTokenExchangeLetsTheListenersThreadGoAndKeepsTheListener
   ASSERT_TRUE(linking->wait(kAtOnce));
   EXPECT_EQ(linking->value(), "session");
   EXPECT_TRUE(eventually([&] { return !LoopbackClient(listener_port(address)).connected(); }));
+}
+
+TEST_F(LongCommands, AChatServerThatNeverAnswersHoldsTheExchangeOnlyUntilItsTimeLimit) {
+  std::promise<void> reached;
+  std::promise<void> reply;
+  std::shared_future<void> may_reply = reply.get_future().share();
+  TokenServer chat([&](const RecordedRequest&) {
+    reached.set_value();
+    may_reply.wait_for(60s);
+    return TokenServer::Reply{200, R"({"token":"too late"})"};
+  });
+  exchange_time_limit_ = 1s;
+  const auto handle =
+      make_test_handle(backend_, description(), std::make_shared<shell::TaskRuntime>());
+  auto linking = dispatch(handle, "start_device_link", {{"server", chat.address()}});
+  ASSERT_TRUE(links_.wait_for(1, 60s));
+  EXPECT_NE(come_back(links_.all()[0], "code=abc").find("Linked"), std::string::npos);
+  ASSERT_EQ(reached.get_future().wait_for(kAtOnce), std::future_status::ready);
+
+  // The command fails with the HTTP client's time-out text while the server still holds its
+  // reply, and the exchange's thread, a place of the waiting tasks, is given back.
+  ASSERT_TRUE(linking->wait(kAtOnce));
+  EXPECT_TRUE(linking->error().starts_with("Timeout was reached")) << linking->error();
+  ASSERT_EQ(links_.exchange_threads().size(), 1u);
+  const pid_t exchange_thread = links_.exchange_threads()[0];
+  EXPECT_TRUE(eventually([&] { return !thread_alive(exchange_thread); }));
+  reply.set_value();
 }
 
 }  // namespace

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +23,7 @@
 #include "devicelink/loopback_exchange.hpp"
 #include "devicelink/query_param.hpp"
 #include "loopback_client.hpp"
+#include "manual_clock.hpp"
 #include "temp_folder.hpp"
 #include "test_tls.hpp"
 
@@ -22,6 +31,7 @@ namespace pexil::devicelink {
 namespace {
 
 using namespace std::chrono_literals;
+using pexil::testing::ManualClock;
 using testing::answer_message;
 using testing::answer_title;
 using testing::LoopbackClient;
@@ -60,23 +70,16 @@ std::string with_state(std::string text, const std::string& state) {
   return text;
 }
 
-// One attempt in a test environment: a fake monotonic clock that moves only when the
-// attempt sleeps, a host-name tool of the test's own, and a "browser" that, when the link
-// address is opened, connects to the listener and writes request lines. The listener keeps
-// them queued, so the attempt answers them in order without any thread of the test.
+// One attempt in a test environment: a manual clock, a host-name tool of the test's own, and
+// a "browser" that, when the link address is opened, connects to the listener and writes
+// request lines. The listener keeps them queued, so the attempt answers them in order
+// without pausing; the clock moves only when the attempt pauses or the test moves it.
 class Attempt {
  public:
   Attempt() {
     name_tool_ = folder_.script("hostname", "printf 'test box\\n'");
     environment.hostname_tool = name_tool_;
-    environment.now = [this] {
-      ++clock_reads;
-      return clock_jump && clock_reads > *clock_jump ? now + 1h : now;
-    };
-    environment.sleep = [this](std::chrono::milliseconds pause) {
-      sleeps.push_back(pause);
-      now += pause;
-    };
+    environment.clock = clock;
     environment.entropy = system_entropy();
     environment.root_certificates = TestAuthority::instance().ca_pem();
     environment.open_url = [this](const std::string& address) -> Result<void> {
@@ -86,15 +89,43 @@ class Attempt {
         clients.emplace_back(link.port);
       }
       for (const auto& line : request_lines) {
-        clients.emplace_back(link.port);
-        clients.back().send(with_state(line, link.state));
+        come_back(line);
       }
+      handed_over_.set_value();
       return open_result;
     };
   }
 
+  // Runs the attempt on a thread of its own and, each time it pauses, moves the clock to the
+  // end of the pause (after `before_wake`, when set), until the attempt ends.
   Result<std::string> run(const std::string& server, std::optional<std::string> web = {}) {
-    return start_device_link(server, std::move(web), environment);
+    std::optional<Result<std::string>> result;
+    std::atomic<bool> ended = false;
+    std::thread attempt([&] {
+      result.emplace(start_device_link(server, std::move(web), environment));
+      ended = true;
+    });
+    while (!ended) {
+      if (clock->wait_for_sleepers(1, 1ms)) {
+        if (before_wake) {
+          before_wake(*clock->next_wake());
+        }
+        wakes.push_back(*clock->advance_to_next_wake());
+      }
+    }
+    attempt.join();
+    return std::move(*result);
+  }
+
+  // Connects to the listener and writes the line, with the attempt's state in it.
+  void come_back(const std::string& line) {
+    clients.emplace_back(link.port);
+    clients.back().send(with_state(line, link.state));
+  }
+
+  // Waits until the link address has been handed over; `link` and `clients` are then set.
+  bool wait_for_handover() {
+    return handed_over_.get_future().wait_for(20s) == std::future_status::ready;
   }
 
   // The answer pages the browser got, in order.
@@ -106,6 +137,7 @@ class Attempt {
     return all;
   }
 
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   DeviceLinkEnvironment environment;
   std::vector<std::string> request_lines;
   bool silent_first = false;
@@ -113,14 +145,13 @@ class Attempt {
   std::vector<std::string> opened;
   LinkRequest link;
   std::vector<LoopbackClient> clients;
-  std::chrono::steady_clock::time_point now{10h};
-  std::vector<std::chrono::milliseconds> sleeps;
-  int clock_reads = 0;
-  std::optional<int> clock_jump;  // after this many reads the clock is an hour later
+  std::function<void(Clock::duration next_wake)> before_wake;
+  std::vector<Clock::duration> wakes;  // the ends of the pauses, counted from the clock's start
 
  private:
   TempFolder folder_;
   std::string name_tool_;
+  std::promise<void> handed_over_;
 };
 
 std::string request(const std::string& target) {
@@ -216,8 +247,8 @@ TEST(DeviceLink, AnswersEveryReturnByTheFirstCaseThatFitsAndRedeemsTheCode) {
     EXPECT_EQ(answer_message(answers[i]), steps[i].message) << steps[i].target;
     EXPECT_TRUE(answers[i].starts_with("HTTP/1.1 200 OK\r\n")) << steps[i].target;
   }
-  // Only the loop's own waiting made it sleep: every return was already queued.
-  EXPECT_TRUE(attempt.sleeps.empty());
+  // Every return was already queued, so the attempt never paused.
+  EXPECT_TRUE(attempt.wakes.empty());
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -301,34 +332,125 @@ TEST(DeviceLink, TimesOutWhenNoUsableReturnComesBeforeTheDeadline) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "timed out waiting for approval");
   // 180 s in pauses of 150 ms reach the deadline itself; only one more passes it.
-  ASSERT_EQ(attempt.sleeps.size(), 1201u);
-  for (const auto pause : attempt.sleeps) {
-    ASSERT_EQ(pause, 150ms);
+  ASSERT_EQ(attempt.wakes.size(), 1201u);
+  for (std::size_t i = 0; i < attempt.wakes.size(); ++i) {
+    ASSERT_EQ(attempt.wakes[i], 150ms * static_cast<int>(i + 1)) << i;
   }
   EXPECT_EQ(answer_message(attempt.answers()[0]), "No code came back.");
   EXPECT_FALSE(port_accepts(attempt.link.port));
 }
 
-TEST(DeviceLink, ARequestTakenBeforeTheDeadlineIsAnsweredFirst) {
-  Attempt attempt;
-  // Reads: the deadline, the first check; every later read is past the deadline.
-  attempt.clock_jump = 2;
-  attempt.request_lines = {request("/cb?state={state}&code=late"), request("/cb?x")};
-  const auto result = attempt.run("https://chat.example");
-  // The first return brought a code, so the wait ended before the clock was read again;
-  // here the exchange with an unreachable server fails instead of timing out.
-  ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error(), "timed out waiting for approval");
+TEST(DeviceLink, TakesReturnsThatArriveWhileItPausesUpToTheDeadlineItself) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"t"})"};
+  });
+  struct Case {
+    const char* what;
+    Clock::duration arrives_before;  // the end of the pause before which the browser returns
+    bool linked;
+    std::size_t pauses;
+  };
+  const Case cases[] = {
+      {"during the first pause", 150ms, true, 1},
+      {"during the pause that ends at the deadline", 180s, true, 1200},
+      {"during the pause that ends past the deadline", 180150ms, false, 1201},
+  };
+  for (const auto& c : cases) {
+    Attempt attempt;
+    attempt.before_wake = [&](Clock::duration next_wake) {
+      if (next_wake == c.arrives_before) {
+        attempt.come_back(request("/cb?state={state}&code=c"));
+      }
+    };
+    const auto result = attempt.run(server.address());
+    ASSERT_EQ(result.ok(), c.linked) << c.what << ": " << (result ? *result : result.error());
+    if (!c.linked) {
+      EXPECT_EQ(result.error(), "timed out waiting for approval") << c.what;
+    }
+    EXPECT_EQ(attempt.wakes.size(), c.pauses) << c.what;
+    ASSERT_EQ(attempt.clients.size(), 1u) << c.what;
+    // A return that the attempt never took finds the listener gone, with no page.
+    EXPECT_EQ(answer_title(attempt.answers()[0]), c.linked ? "Linked" : "") << c.what;
+  }
+}
 
-  Attempt waiting;
-  waiting.clock_jump = 2;
-  waiting.request_lines = {request("/cb?state={state}"), request("/cb?state={state}&code=c")};
-  const auto timed_out = waiting.run("https://chat.example");
-  ASSERT_FALSE(timed_out.ok());
-  EXPECT_EQ(timed_out.error(), "timed out waiting for approval");
-  const auto answers = waiting.answers();
-  EXPECT_EQ(answer_message(answers[0]), "No code came back.");
-  EXPECT_EQ(answers[1], "");  // never accepted
+// How many connections wait on this process's listening socket at `port`, or none when
+// there is no such socket.
+std::optional<std::uint32_t> queued_connections(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) {
+      continue;
+    }
+    sockaddr_in address{};
+    length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port) {
+      continue;
+    }
+    // For a listening socket the system reports its accept queue as the unacknowledged count.
+    tcp_info info{};
+    length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+      return std::nullopt;
+    }
+    return info.tcpi_unacked;
+  }
+  return std::nullopt;
+}
+
+// Waits (bounded) until the attempt has taken connections from its listener's queue so that
+// `left` remain.
+bool wait_until_queued(std::uint16_t port, std::uint32_t left) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (queued_connections(port) != left) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(DeviceLink, ARequestTakenBeforeTheDeadlineIsAnsweredFirst) {
+  TokenServer server([](const RecordedRequest&) {
+    return TokenServer::Reply{200, R"({"token":"late-token"})"};
+  });
+  struct Case {
+    const char* what;
+    std::string first;  // sent once the attempt reads it and the deadline has passed
+    std::string result;
+    std::string first_page;
+  };
+  const Case cases[] = {
+      // The wait ends with the code before the deadline is looked at again.
+      {"a code", "/cb?state={state}&code=late", "late-token", "Linked"},
+      // The next accept finds the deadline passed: the queued return is never taken.
+      {"no code", "/cb?state={state}", "timed out waiting for approval", "pexil"},
+  };
+  for (const auto& c : cases) {
+    Attempt attempt;
+    attempt.environment.read_timeout = 1min;
+    attempt.silent_first = true;
+    attempt.request_lines = {request("/cb?state={state}&code=queued")};
+    std::optional<Result<std::string>> result;
+    std::thread running([&] { result.emplace(attempt.run(server.address())); });
+    ASSERT_TRUE(attempt.wait_for_handover()) << c.what;
+    // The silent connection is taken and being read; the queued one waits behind it.
+    ASSERT_TRUE(wait_until_queued(attempt.link.port, 1)) << c.what;
+    attempt.clock->advance(1h);
+    attempt.clients[0].send(with_state(request(c.first), attempt.link.state));
+    running.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result ? **result : result->error(), c.result) << c.what;
+    const auto answers = attempt.answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answer_title(answers[0]), c.first_page) << c.what;
+    EXPECT_EQ(answers[1], "") << c.what;  // never taken
+    EXPECT_TRUE(attempt.wakes.empty()) << c.what;
+  }
 }
 
 TEST(DeviceLink, StopsBeforeTheListenerWhenTheRandomSourceFails) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -11,6 +13,7 @@
 namespace pexil::devicelink {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::RecordedRequest;
 using testing::TestAuthority;
 using testing::TokenServer;
@@ -29,8 +32,9 @@ TEST(TokenExchange, PostsTheCompactBodyAsJsonToTheTokenAddress) {
   TokenServer server([](const RecordedRequest&) {
     return TokenServer::Reply{200, R"({"token":"tok-1"})"};
   });
-  const auto token = redeem_code(server.address() + "///", "the code", kVerifier,
-                                 "http://127.0.0.1:5555/cb", TestAuthority::instance().ca_pem());
+  const auto token =
+      redeem_code(server.address() + "///", "the code", kVerifier, "http://127.0.0.1:5555/cb",
+                  TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
   ASSERT_TRUE(token.ok()) << token.error();
   EXPECT_EQ(*token, "tok-1");
   const auto requests = server.requests();
@@ -72,7 +76,7 @@ TEST(TokenExchange, AnswersTheTokenOrTheFailureTextOfTheReply) {
       return TokenServer::Reply{c.status, c.body};
     });
     const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
-                                   TestAuthority::instance().ca_pem());
+                                   TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
     ASSERT_EQ(token.ok(), c.ok) << c.status << " " << c.body;
     EXPECT_EQ(c.ok ? *token : token.error(), c.text) << c.status << " " << c.body;
   }
@@ -83,7 +87,7 @@ TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
     return TokenServer::Reply{200, "<html>not json</html>"};
   });
   const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
-                                 TestAuthority::instance().ca_pem());
+                                 TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
   ASSERT_FALSE(token.ok());
   EXPECT_NE(token.error().find("parse error"), std::string::npos) << token.error();
 }
@@ -93,7 +97,7 @@ TEST(TokenExchange, AsksForNoContentEncoding) {
     return TokenServer::Reply{200, R"({"token":"abc"})"};
   });
   ASSERT_TRUE(redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
-                          TestAuthority::instance().ca_pem()));
+                          TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_FALSE(server.requests()[0].has_header("Accept-Encoding"));
 }
@@ -131,7 +135,7 @@ TEST(TokenExchange, RedirectsNeverCarryTheCodeOffTheServersHttpsOrigin) {
     });
     const auto other_before = other.requests().size();
     const auto token = redeem_code(server.address(), "the code", kVerifier, "http://127.0.0.1:1/cb",
-                                   TestAuthority::instance().ca_pem());
+                                   TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
     const std::string name = std::to_string(c.status) + " to " + c.target;
     ASSERT_EQ(token.ok(), c.ok) << name << ": " << (token ? "" : token.error());
     if (c.ok) {
@@ -161,7 +165,7 @@ TEST(TokenExchange, TrustsOnlyTheGivenRootCertificates) {
   // The built-in roots do not include the test authority, so the server is refused before
   // anything is sent.
   const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
-                                 builtin_root_certificates());
+                                 builtin_root_certificates(), kTokenExchangeTimeLimit);
   ASSERT_FALSE(token.ok());
   EXPECT_FALSE(token.error().empty());
   EXPECT_TRUE(server.requests().empty());
@@ -174,9 +178,26 @@ TEST(TokenExchange, AnUnreachableServerFailsWithTheClientsText) {
     address = gone.address();
   }
   const auto token = redeem_code(address, "code", kVerifier, "http://127.0.0.1:1/cb",
-                                 TestAuthority::instance().ca_pem());
+                                 TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
   ASSERT_FALSE(token.ok());
   EXPECT_FALSE(token.error().empty());
+}
+
+TEST(TokenExchange, AServerThatNeverAnswersFailsWithTheClientsTimeOutTextAtTheLimit) {
+  std::promise<void> reached;
+  std::promise<void> release;
+  TokenServer server([&, may_answer = release.get_future().share()](const RecordedRequest&) {
+    reached.set_value();
+    may_answer.wait_for(60s);
+    return TokenServer::Reply{200, R"({"token":"too late"})"};
+  });
+  const auto token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                                 TestAuthority::instance().ca_pem(), 1s);
+  // The request reached the server, whose reply was held past the limit.
+  ASSERT_EQ(reached.get_future().wait_for(20s), std::future_status::ready);
+  release.set_value();
+  ASSERT_FALSE(token.ok());
+  EXPECT_TRUE(token.error().starts_with("Timeout was reached")) << token.error();
 }
 
 TEST(RootCertificates, AreTheBuildMachinesBundleByteForByte) {
