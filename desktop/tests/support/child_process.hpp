@@ -25,7 +25,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -214,26 +216,68 @@ class ChildProcess {
   // Whether the child ended through exit rather than a signal (after `wait` saw it end).
   bool exited_normally() const { return exited_normally_; }
 
-  // What the child writes to its output pipe until it closes it, or nothing when that takes
-  // longer than `limit`.
+  // Writes the line and its line feed to the input pipe, waiting while the pipe is full; false
+  // when the child no longer reads.
+  bool write_line(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    std::string_view left = text;
+    while (input_ >= 0 && !left.empty()) {
+      const ssize_t written = ::write(input_, left.data(), left.size());
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        return false;
+      }
+      left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return left.empty();
+  }
+
+  // The next line the child writes to its output pipe (without its line feed), or nothing at
+  // the end of the output or when none comes within `limit`.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      if (output_ended_) {
+        return std::nullopt;
+      }
+      pollfd entry{output_, POLLIN, 0};
+      if (!poll_until(&entry, 1, deadline)) {
+        return std::nullopt;
+      }
+      take_output();
+    }
+  }
+
+  // Everything not yet read from the output pipe until the child closes it, or nothing when
+  // that takes longer than `limit`.
   std::optional<std::string> read_output(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    std::string text;
-    for (;;) {
+    while (!output_ended_) {
       pollfd entry{output_, POLLIN, 0};
-      if (output_ < 0 || !poll_until(&entry, 1, deadline)) {
+      if (!poll_until(&entry, 1, deadline)) {
         return std::nullopt;
       }
-      char chunk[65536];
-      const ssize_t n = ::read(output_, chunk, sizeof chunk);
-      if (n == 0) {
-        return text;
-      }
-      if (n > 0) {
-        text.append(chunk, static_cast<std::size_t>(n));
-      } else if (errno != EINTR && errno != EAGAIN) {
-        return std::nullopt;
-      }
+      take_output();
+    }
+    return std::exchange(pending_, {});
+  }
+
+  // Reads what the output pipe holds into the lines not yet taken, for a caller that polls the
+  // pipe itself (one that writes and reads at once).
+  void take_output() {
+    char chunk[65536];
+    const ssize_t n = output_ < 0 ? 0 : ::read(output_, chunk, sizeof chunk);
+    if (n > 0) {
+      pending_.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      output_ended_ = true;
     }
   }
 
@@ -290,6 +334,8 @@ class ChildProcess {
   int pidfd_ = -1;
   int input_ = -1;
   int output_ = -1;
+  std::string pending_;  // output read but not yet taken as lines
+  bool output_ended_ = false;
   std::optional<int> status_;
   bool exited_normally_ = false;
 };

@@ -50,7 +50,7 @@ class HeadlessProcess {
         return false;
       }
       if (fds[1].revents != 0) {
-        read_some();
+        child_.take_output();
       }
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
         return false;
@@ -74,23 +74,7 @@ class HeadlessProcess {
 
   // The next line of output, or nothing at the end of output or after the limit.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      if (ended_) {
-        return std::nullopt;
-      }
-      pollfd fds[1] = {{output(), POLLIN, 0}};
-      if (!ChildProcess::poll_until(fds, 1, deadline)) {
-        return std::nullopt;
-      }
-      read_some();
-    }
+    return child_.read_line(limit);
   }
 
   // Every line not yet taken, until the end of output (bounded), parsed as JSON.
@@ -152,20 +136,8 @@ class HeadlessProcess {
   int input() const { return child_.input(); }
   int output() const { return child_.output(); }
 
-  void read_some() {
-    char chunk[65536];
-    ssize_t n = ::read(output(), chunk, sizeof chunk);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      ended_ = true;
-    }
-  }
-
   ChildProcess child_;
-  std::string buffer_;
   std::deque<nlohmann::json> skipped_;
-  bool ended_ = false;
 };
 
 }  // namespace pexil::testing
