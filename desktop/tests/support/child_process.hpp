@@ -92,6 +92,16 @@ struct ChildOptions {
   int stop_signal = SIGKILL;
 };
 
+// Options of a child spoken to through pipes on its standard input and output, with
+// `environment` added to the test's own.
+inline ChildOptions piped(const std::map<std::string, std::string>& environment = {}) {
+  ChildOptions options;
+  options.environment.insert(environment.begin(), environment.end());
+  options.input = ChildOptions::Stream::kPipe;
+  options.output = ChildOptions::Stream::kPipe;
+  return options;
+}
+
 class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;

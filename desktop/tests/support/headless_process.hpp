@@ -31,7 +31,7 @@ class HeadlessProcess {
   // `environment` adds to or overrides the test's own environment.
   explicit HeadlessProcess(const std::string& executable,
                            const std::map<std::string, std::string>& environment = {})
-      : child_({executable}, options(environment)) {
+      : child_({executable}, piped(environment)) {
     if (!child_.started()) {
       throw std::runtime_error("could not start " + executable);
     }
@@ -126,13 +126,6 @@ class HeadlessProcess {
   static constexpr std::chrono::milliseconds kLimit{20000};
 
  private:
-  static ChildOptions options(const std::map<std::string, std::string>& environment) {
-    ChildOptions options;
-    options.environment.insert(environment.begin(), environment.end());
-    options.input = ChildOptions::Stream::kPipe;
-    options.output = ChildOptions::Stream::kPipe;
-    return options;
-  }
   int input() const { return child_.input(); }
   int output() const { return child_.output(); }
 
