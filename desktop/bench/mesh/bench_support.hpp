@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the mesh benchmarks share: a backend that timestamps the events it is handed, a
+// Pieces the mesh benchmarks share: an event sink that timestamps the events it is handed, a
 // responder that publishes nothing (for nodes linked by hand), and sample statistics.
 
 #include <algorithm>
@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "mdns/responder.hpp"
-#include "null_backend.hpp"
-#include "shell/backend.hpp"
+#include "mesh/event_sink.hpp"
 
 namespace pexil::bench {
 
@@ -27,19 +28,13 @@ using Micros = std::chrono::duration<double, std::micro>;
 
 // Records when each event arrived: "mesh:msg" by message id (every arrival), "mesh:peers"
 // as the ids of each list in order.
-class TimedBackend : public NullBackend {
+class TimedEvents final : public mesh::EventSink {
  public:
-  Result<void> emit(const shell::EventTarget&, std::string_view event,
-                    const nlohmann::json& payload) override {
-    record(Clock::now(), event, payload);
-    return {};
+  void emit_each(std::string_view event, std::string_view payload_json) override {
+    record(event, payload_json);
   }
-  // The time is taken before the text is read back.
-  Result<void> emit_json(const shell::EventTarget&, std::string_view event,
-                         std::string_view payload_json, shell::Delivery) override {
-    const auto now = Clock::now();
-    record(now, event, nlohmann::json::parse(payload_json));
-    return {};
+  void emit_latest(std::string_view event, std::string_view payload_json) override {
+    record(event, payload_json);
   }
   // The arrival times of message `id`, once `count` of them came (bounded wait).
   std::vector<Clock::time_point> wait_message(const std::string& id, std::size_t count,
@@ -62,7 +57,10 @@ class TimedBackend : public NullBackend {
   }
 
  private:
-  void record(Clock::time_point now, std::string_view event, const nlohmann::json& payload) {
+  // The time is taken before the text is read back.
+  void record(std::string_view event, std::string_view payload_json) {
+    const auto now = Clock::now();
+    const auto payload = nlohmann::json::parse(payload_json);
     std::lock_guard lock(mutex_);
     if (event == "mesh:msg") {
       messages_[payload["id"].get<std::string>()].push_back(now);
@@ -82,16 +80,15 @@ class TimedBackend : public NullBackend {
 
 // Hands every "mesh:msg" payload to a hook, on the link thread that emitted it, and does
 // nothing else: for benchmarks that answer a message as it arrives.
-class AnsweringBackend : public NullBackend {
+class AnsweringEvents final : public mesh::EventSink {
  public:
   // As the shells do, the payload text is taken as it is.
-  Result<void> emit_json(const shell::EventTarget&, std::string_view event, std::string_view,
-                         shell::Delivery) override {
+  void emit_each(std::string_view event, std::string_view) override {
     if (event == "mesh:msg" && on_message) {
       on_message();
     }
-    return {};
   }
+  void emit_latest(std::string_view, std::string_view) override {}
   // Set before any message can arrive.
   std::function<void()> on_message;
 };

@@ -1,6 +1,6 @@
 // Nearby mode's speed, inside a private network namespace:
 //   - message latency: mesh_send on node A until node B's link thread hands "mesh:msg" to
-//     its backend, measured as the floor is: half the round trip of a ping-pong (each node
+//     its event sink, measured as the floor is: half the round trip of a ping-pong (each node
 //     answers the other's message from its link thread), against half the round trip of
 //     the same bytes over loopback TCP between two plain threads (one writes and reads,
 //     the other reads the line and writes it back). Blocks of the two alternate. Each pair
@@ -30,7 +30,6 @@
 #include "mesh/frame.hpp"
 #include "mesh/node.hpp"
 #include "net/socket.hpp"
-#include "shell/shell_handle.hpp"
 
 namespace pexil::bench {
 namespace {
@@ -42,15 +41,12 @@ net::SocketAddress loopback(std::uint16_t port) {
   return net::SocketAddress::ipv4(bytes, port);
 }
 
-// A node on a slot of its own, reporting to its own timed backend.
+// A node on a slot of its own, reporting to its own timed events.
 struct BenchNode {
   BenchNode(const std::string& nick, mesh::MeshEnvironment env,
-            std::shared_ptr<shell::TaskRuntime> runtime,
-            std::shared_ptr<shell::Backend> events = std::make_shared<TimedBackend>())
-      : backend(std::dynamic_pointer_cast<TimedBackend>(events)),
-        handle(std::move(events), std::make_shared<description::Description>(),
-               std::move(runtime)) {
-    id = mesh::mesh_start(slot, handle, nick, env).value().id;
+            std::shared_ptr<mesh::EventSink> events = std::make_shared<TimedEvents>())
+      : timed(std::dynamic_pointer_cast<TimedEvents>(events)) {
+    id = mesh::mesh_start(slot, std::move(events), nick, env).value().id;
   }
   ~BenchNode() { mesh::mesh_stop(slot); }
   mesh::Mesh& node() { return *slot.node; }
@@ -63,15 +59,15 @@ struct BenchNode {
     return false;
   }
 
-  std::shared_ptr<TimedBackend> backend;  // null for other kinds of backend
-  shell::ShellHandle handle;
+  std::shared_ptr<TimedEvents> timed;  // null for other kinds of sink
   mesh::Slot slot;
   std::string id;
 };
 
 mesh::MeshEnvironment quiet_environment() {
   auto env = mesh::MeshEnvironment::system();
-  env.make_responder = []() -> Result<std::shared_ptr<mdns::Responder>> {
+  env.make_responder =
+      [](std::shared_ptr<pexil::Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(std::make_shared<QuietResponder>());
   };
   return env;
@@ -155,14 +151,13 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime,
-                       const Placement& placement) {
+void latency_ping_pong(int rounds, const Placement& placement) {
   constexpr int kBlocks = 10;
   const int per_block = std::max(rounds / kBlocks, 1);
-  auto ann_events = std::make_shared<AnsweringBackend>();
-  auto bob_events = std::make_shared<AnsweringBackend>();
-  BenchNode ann("ann", quiet_environment(), runtime, ann_events);
-  BenchNode bob("bob", quiet_environment(), runtime, bob_events);
+  auto ann_events = std::make_shared<AnsweringEvents>();
+  auto bob_events = std::make_shared<AnsweringEvents>();
+  BenchNode ann("ann", quiet_environment(), ann_events);
+  BenchNode bob("bob", quiet_environment(), bob_events);
   bob.node().dial(ann.id, loopback(ann.node().port()));
   if (!wait_until([&] { return ann.lists(bob.id) && bob.lists(ann.id); }, 10s)) {
     std::printf("latency: the two nodes did not link\n");
@@ -257,10 +252,10 @@ void latency_ping_pong(int rounds, const std::shared_ptr<shell::TaskRuntime>& ru
   ratio("latency ratio (mesh / floor)", mesh_us, floor_us);
 }
 
-void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+void latency(int rounds) {
   const std::string& body = kLatencyBody;
-  BenchNode ann("ann", quiet_environment(), runtime);
-  BenchNode bob("bob", quiet_environment(), runtime);
+  BenchNode ann("ann", quiet_environment());
+  BenchNode bob("bob", quiet_environment());
   bob.node().dial(ann.id, loopback(ann.node().port()));
   if (!wait_until([&] { return ann.lists(bob.id) && bob.lists(ann.id); }, 10s)) {
     std::printf("latency: the two nodes did not link\n");
@@ -304,7 +299,7 @@ void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
     const auto sent_at = Clock::now();
     auto sent = mesh::mesh_send(ann.slot, "n_bench", body, "", "");
     const auto answered = Clock::now();
-    const auto arrived = bob.backend->wait_message(sent.value().id, 1, 5s);
+    const auto arrived = bob.timed->wait_message(sent.value().id, 1, 5s);
     const auto raw_at = Clock::now();
     (void)net::write_all(client, line);
     read_line(client.get(), back);
@@ -340,8 +335,8 @@ void latency(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
 }
 
 // The command's own work, with no peer to write to: id, nickname, time, frame.
-void send_cost(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
-  BenchNode ann("ann", quiet_environment(), runtime);
+void send_cost(int rounds) {
+  BenchNode ann("ann", quiet_environment());
   std::vector<double> per_call_us;
   for (int batch = 0; batch < 20; ++batch) {
     const auto begin = Clock::now();
@@ -363,16 +358,16 @@ void send_cost(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
   report("of which six random bytes", random_us, "us");
 }
 
-void broadcast(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+void broadcast(int rounds) {
   constexpr int kPeers = 32;
   const std::string body = "one message to every nearby peer";
-  BenchNode ann("ann", quiet_environment(), runtime);
-  // All peers report to one backend, so that one wait sees all 32 arrivals.
-  auto shared = std::make_shared<TimedBackend>();
+  BenchNode ann("ann", quiet_environment());
+  // All peers report to one sink, so that one wait sees all 32 arrivals.
+  auto shared = std::make_shared<TimedEvents>();
   std::vector<std::unique_ptr<BenchNode>> peers;
   for (int i = 0; i < kPeers; ++i) {
-    peers.push_back(std::make_unique<BenchNode>("peer" + std::to_string(i), quiet_environment(),
-                                                runtime, shared));
+    peers.push_back(
+        std::make_unique<BenchNode>("peer" + std::to_string(i), quiet_environment(), shared));
     peers.back()->node().dial(ann.id, loopback(ann.node().port()));
   }
   if (!wait_until([&] { return mesh::mesh_peers(ann.slot).size() == kPeers; }, 20s)) {
@@ -462,16 +457,16 @@ int threads_named(std::string_view name) {
   return count;
 }
 
-void discovery(int rounds, const std::shared_ptr<shell::TaskRuntime>& runtime) {
+void discovery(int rounds) {
   std::vector<double> found_ms;
   for (int round = 0; round < rounds; ++round) {
     // Each round starts once the previous round's nodes have withdrawn their records.
     wait_until([] { return threads_named("mesh-announce") == 0; }, 15s);
     const auto started_at = Clock::now();
-    BenchNode ann("ann", mesh::MeshEnvironment::system(), runtime);
-    BenchNode bob("bob", mesh::MeshEnvironment::system(), runtime);
-    auto ann_saw = ann.backend->wait_listed(bob.id, 20s);
-    auto bob_saw = bob.backend->wait_listed(ann.id, 20s);
+    BenchNode ann("ann", mesh::MeshEnvironment::system());
+    BenchNode bob("bob", mesh::MeshEnvironment::system());
+    auto ann_saw = ann.timed->wait_listed(bob.id, 20s);
+    auto bob_saw = bob.timed->wait_listed(ann.id, 20s);
     if (!ann_saw || !bob_saw) {
       std::printf("discovery round %d: the nodes did not find each other\n", round);
       continue;
@@ -497,27 +492,25 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int discovery_rounds = argc > 2 ? std::atoi(argv[2]) : 10;
-  // Tasks hold handles and through them the runtime: keep it for the whole program.
-  auto runtime = std::make_shared<pexil::shell::TaskRuntime>(2);
   // A third argument runs only that part: latency, broadcast or discovery.
   const std::string only = argc > 3 ? argv[3] : "";
   if (only.empty() || only == "latency") {
     const auto cpus = allowed_cpus();
     if (!cpus.empty()) {
-      latency_ping_pong(rounds, runtime, {"each pair on one CPU", cpus[0], cpus[0]});
+      latency_ping_pong(rounds, {"each pair on one CPU", cpus[0], cpus[0]});
     }
     if (cpus.size() >= 2) {
-      latency_ping_pong(rounds, runtime, {"each pair on two CPUs", cpus[0], cpus[1]});
+      latency_ping_pong(rounds, {"each pair on two CPUs", cpus[0], cpus[1]});
     }
-    latency_ping_pong(rounds, runtime, {"placed by the scheduler", -1, -1});
-    latency(rounds, runtime);
-    send_cost(rounds, runtime);
+    latency_ping_pong(rounds, {"placed by the scheduler", -1, -1});
+    latency(rounds);
+    send_cost(rounds);
   }
   if (only.empty() || only == "broadcast") {
-    broadcast(rounds / 4, runtime);
+    broadcast(rounds / 4);
   }
   if (only.empty() || only == "discovery") {
-    discovery(discovery_rounds, runtime);
+    discovery(discovery_rounds);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "commands/default_operations.hpp"
 
+#include "commands/mesh_events.hpp"
 #include "devicelink/device_link.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
@@ -13,7 +14,7 @@ namespace {
 // Nearby mode: every command works on the process-wide slot.
 void wire_mesh(CommandOperations& operations) {
   operations.mesh_start = [](const shell::ShellHandle& handle, const std::string& nick) -> Answer {
-    auto started = mesh::mesh_start(mesh::slot(), handle, nick);
+    auto started = mesh::mesh_start(mesh::slot(), std::make_shared<ShellMeshEvents>(handle), nick);
     if (!started) {
       return std::move(started).take_error();
     }

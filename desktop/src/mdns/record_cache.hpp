@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "mdns/dns_message.hpp"
 #include "mdns/record_ttl.hpp"
 
 namespace pexil::mdns {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
+using TimePoint = pexil::Clock::time_point;
 
 struct CachedRecord {
   ResourceRecord record;         // its TTL as kept: at most `longest_ttl` of its type

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 
 namespace pexil::mdns {
@@ -125,9 +126,9 @@ class Responder {
   virtual Completion shutdown() = 0;
 };
 
-// The responder on port 5353 of every interface that is up and carries multicast. Fails
-// with a text when its sockets or its thread cannot be made. Dropping the last handle shuts
-// it down as `shutdown` does.
-Result<std::shared_ptr<Responder>> create_default();
+// The responder on port 5353 of every interface that is up and carries multicast, keeping
+// its timers on `clock`. Fails with a text when its sockets or its thread cannot be made.
+// Dropping the last handle shuts it down as `shutdown` does.
+Result<std::shared_ptr<Responder>> create_default(std::shared_ptr<Clock> clock = system_clock());
 
 }  // namespace pexil::mdns

@@ -28,13 +28,13 @@ Result<DnsName> browse_type(std::string_view service_type) {
 
 }  // namespace
 
-Result<std::shared_ptr<ResponderImpl>> ResponderImpl::start() {
+Result<std::shared_ptr<ResponderImpl>> ResponderImpl::start(std::shared_ptr<Clock> clock) {
   std::shared_ptr<ResponderImpl> responder(new ResponderImpl());
   responder->wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!responder->wake_.valid()) {
     return fail(os_error_text(errno));
   }
-  auto loop = ResponderLoop::open(responder->wake_.get(), system_clock());
+  auto loop = ResponderLoop::open(responder->wake_.get(), std::move(clock));
   if (!loop) {
     return std::move(loop).take_error();
   }
@@ -156,8 +156,8 @@ Completion ResponderImpl::shutdown() {
   return future;
 }
 
-Result<std::shared_ptr<Responder>> create_default() {
-  auto responder = ResponderImpl::start();
+Result<std::shared_ptr<Responder>> create_default(std::shared_ptr<Clock> clock) {
+  auto responder = ResponderImpl::start(std::move(clock));
   if (!responder) {
     return std::move(responder).take_error();
   }

@@ -21,7 +21,7 @@ class ResponderImpl final : public Responder {
  public:
   using Command = std::function<void(ResponderEngine&)>;
 
-  static Result<std::shared_ptr<ResponderImpl>> start();
+  static Result<std::shared_ptr<ResponderImpl>> start(std::shared_ptr<Clock> clock);
   ~ResponderImpl() override;
 
   Result<void> register_service(const ServiceRecord& record) override;

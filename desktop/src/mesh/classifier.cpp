@@ -196,29 +196,45 @@ bool read_text_member(JsonCursor& cursor, std::string& out) {
   return cursor.peek() == '"' && cursor.read_string(out);
 }
 
-bool read_hi(JsonCursor& cursor, Hi& hi) {
-  static constexpr std::array<std::string_view, 3> kNames = {"id", "nick", "chans"};
-  return read_data_object(cursor, kNames, 0b111, [&](JsonCursor& c, std::size_t index) {
-    switch (index) {
-      case 0:
-        return read_text_member(c, hi.id);
-      case 1:
-        return read_text_member(c, hi.nick);
-      default:
-        return read_string_list(c, hi.chans);
-    }
+bool read_member_value(JsonCursor& cursor, std::string& out) {
+  return read_text_member(cursor, out);
+}
+
+bool read_member_value(JsonCursor& cursor, std::vector<std::string>& out) {
+  return read_string_list(cursor, out);
+}
+
+// A frame's data object read by its record's member table; `required` holds a bit for each
+// member, in the table's order, that must be present.
+template <TabledRecord Record>
+bool read_record(JsonCursor& cursor, Record& record, std::uint32_t required) {
+  static constexpr auto kNames = member_names<Record>();
+  return read_data_object(cursor, kNames, required, [&](JsonCursor& c, std::size_t index) {
+    bool read = false;
+    std::size_t at = 0;
+    for_each_member<Record>([&](const auto& member) {
+      if (at++ == index) {
+        read = read_member_value(c, record.*member.field);
+      }
+    });
+    return read;
   });
+}
+
+bool read_hi(JsonCursor& cursor, Hi& hi) {
+  return read_record(cursor, hi, 0b111);
 }
 
 bool read_chans(JsonCursor& cursor, Chans& chans) {
-  static constexpr std::array<std::string_view, 2> kNames = {"id", "chans"};
-  return read_data_object(cursor, kNames, 0b11, [&](JsonCursor& c, std::size_t index) {
-    return index == 0 ? read_text_member(c, chans.id) : read_string_list(c, chans.chans);
-  });
+  return read_record(cursor, chans, 0b11);
 }
 
-std::array<std::string*, 7> msg_fields(Msg& msg) {
-  return {&msg.id, &msg.chan, &msg.nick, &msg.body, &msg.ts, &msg.kind, &msg.reply_to};
+// A message's members, all texts, in the table's order: read by index without a dispatch.
+std::array<std::string*, kMemberCount<Msg>> msg_fields(Msg& msg) {
+  std::array<std::string*, kMemberCount<Msg>> fields{};
+  std::size_t at = 0;
+  for_each_member<Msg>([&](const auto& member) { fields[at++] = &(msg.*member.field); });
+  return fields;
 }
 
 bool read_msg(JsonCursor& cursor, Msg& msg) {
@@ -246,12 +262,34 @@ bool read_msg(JsonCursor& cursor, Msg& msg) {
     }
     return count >= 5;
   }
-  static constexpr std::array<std::string_view, 7> kNames = {"id", "chan", "nick",    "body",
-                                                             "ts", "kind", "reply_to"};
+  static constexpr auto kNames = member_names<Msg>();
   return read_data_object(cursor, kNames, 0b11111, [&](JsonCursor& c, std::size_t index) {
     return read_text_member(c, *fields[index]);
   });
 }
+
+// The fixed text of a "msg" line as the frame writer lays it out: what comes before the
+// first field's text, and what follows each field's text.
+constexpr TextPieces<1, 3> kWrittenMsgOpenPieces{
+    {{R"({"t":"msg","d":)", kMemberLead<Msg, 0>, R"(")"}}};
+constexpr auto kWrittenMsgOpen =
+    join_texts<joined_size(kWrittenMsgOpenPieces)>(kWrittenMsgOpenPieces);
+
+constexpr TextPieces<kMemberCount<Msg>, 3> written_msg_after_pieces() {
+  TextPieces<kMemberCount<Msg>, 3> pieces{};
+  constexpr auto kNames = member_names<Msg>();
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (i + 1 < kNames.size()) {
+      pieces[i] = {R"(",")", kNames[i + 1], R"(":")"};
+    } else {
+      pieces[i] = {R"("}})", "", ""};
+    }
+  }
+  return pieces;
+}
+constexpr auto kWrittenMsgAfterPieces = written_msg_after_pieces();
+constexpr auto kWrittenMsgAfter =
+    join_texts<joined_size(kWrittenMsgAfterPieces)>(kWrittenMsgAfterPieces);
 
 // A "msg" line exactly as the frame writer lays it out (every field present, in order,
 // nothing between the tokens) with no escape in any field. Most lines on a link are such,
@@ -259,11 +297,15 @@ bool read_msg(JsonCursor& cursor, Msg& msg) {
 // other line answers false, and the general reading, which takes such a line the same
 // way, reads it instead.
 bool read_written_msg(std::string_view line, Msg& msg) {
-  static constexpr std::string_view kOpen = R"({"t":"msg","d":{"id":")";
+  static constexpr std::string_view kOpen = kWrittenMsgOpen[0];
   // What follows each field's text, its closing quotation mark first.
-  static constexpr std::array<std::string_view, 7> kAfter = {
-      R"(","chan":")", R"(","nick":")",     R"(","body":")", R"(","ts":")",
-      R"(","kind":")", R"(","reply_to":")", R"("}})"};
+  static constexpr auto kAfter = [] {
+    std::array<std::string_view, kMemberCount<Msg>> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      texts[i] = kWrittenMsgAfter[i];
+    }
+    return texts;
+  }();
   if (!line.starts_with(kOpen)) {
     return false;
   }

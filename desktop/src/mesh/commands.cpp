@@ -55,8 +55,8 @@ Result<Msg> mesh_send(Slot& slot, const std::string& chan, const std::string& bo
     return std::move(id).take_error();
   }
   // Built in place as the frame, written, then handed back: the message is copied once less.
-  Frame frame{
-      Msg{"n_" + *id, chan, node.nick(), body, format_ts(node.env().wall_now()), kind, reply_to}};
+  Frame frame{Msg{"n_" + *id, chan, node.nick(), body, format_ts(node.env().clock->wall_now()),
+                  kind, reply_to}};
   node.broadcast(frame);
   return std::get<Msg>(std::move(frame));
 }

@@ -84,11 +84,8 @@ void Mesh::announce(mdns::Responder& responder) {
 }
 
 void Mesh::announce_loop(std::shared_ptr<mdns::Responder> responder) {
-  while (!stopping()) {
-    env_.sleep(env_.announce_interval);
-    if (stopping()) {
-      break;
-    }
+  while (env_.clock->wait_for(env_.announce_interval, stop_.get_token()) ==
+         WaitOutcome::kReachedDeadline) {
     announce(*responder);
     if (prune()) {
       emit_peers();
@@ -100,7 +97,7 @@ void Mesh::announce_loop(std::shared_ptr<mdns::Responder> responder) {
 }
 
 bool Mesh::prune() {
-  const auto now = env_.now();
+  const auto now = env_.clock->now();
   std::lock_guard lock(peers_mutex_);
   return std::erase_if(peers_, [&](const auto& item) {
            const Peer& peer = item.second;
@@ -129,8 +126,9 @@ void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
       // try instead of spinning.
       const bool closed = event.error_kind() == ErrorKind::closed;
       if (closed || ++quiet >= kQuietPollsBeforeRebrowse) {
-        if (closed && closed_before) {
-          env_.sleep(env_.browse_wait);
+        if (closed && closed_before &&
+            env_.clock->wait_for(env_.browse_wait, stop_.get_token()) == WaitOutcome::kStopped) {
+          return;
         }
         (void)responder->stop_browse(kServiceType);
         if (auto again = responder->browse(kServiceType)) {
@@ -193,7 +191,7 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service) {
       entry = peers_.try_emplace(peer_id).first;
     }
     Peer& peer = entry->second;
-    peer.seen = env_.now();
+    peer.seen = env_.clock->now();
     peer.nick = std::move(peer_nick);
     peer.chans = std::move(peer_chans);
     peer.addr = *address;

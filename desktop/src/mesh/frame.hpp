@@ -1,6 +1,6 @@
 #pragma once
 // The mesh frame in memory and its one line on the wire: {"t":TYPE,"d":DATA} written
-// compactly, data members in the order of the variant's fields, and one line feed.
+// compactly, data members in the order of their record's member table, and one line feed.
 
 #include <string>
 #include <string_view>
@@ -20,12 +20,25 @@ struct Hi {
   bool operator==(const Hi&) const = default;
 };
 
+template <>
+struct MemberTable<Hi> {
+  static constexpr std::tuple kMembers{Member("id", &Hi::id), Member("nick", &Hi::nick),
+                                       Member("chans", &Hi::chans)};
+  static constexpr RecordTexts kTexts = RecordTexts::kValidUtf8;
+};
+
 // The sender's channel list has changed: the whole new list.
 struct Chans {
   std::string id;
   std::vector<std::string> chans;
 
   bool operator==(const Chans&) const = default;
+};
+
+template <>
+struct MemberTable<Chans> {
+  static constexpr std::tuple kMembers{Member("id", &Chans::id), Member("chans", &Chans::chans)};
+  static constexpr RecordTexts kTexts = RecordTexts::kValidUtf8;
 };
 
 // Type names on the wire ("t").

@@ -6,8 +6,8 @@
 // So written text never holds a raw line feed, which keeps the line feed the frame
 // separator. Texts are UTF-8 and written as given.
 //
-// The record writer (records.hpp, frame.hpp) keeps members in the records' own order;
-// the sorted writer here puts the members of every object in byte order of their names.
+// The record writer (record_writer.hpp) keeps members in the order of each record's member
+// table; the sorted writer here puts the members of every object in byte order of their names.
 
 #include <string>
 #include <string_view>

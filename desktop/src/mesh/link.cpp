@@ -1,7 +1,6 @@
 // Links: the accept loop, dialling, the life of one link, and writes to linked peers.
 
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "base/thread.hpp"
@@ -26,7 +25,7 @@ void Mesh::accept_loop(net::Fd listener) {
     }
     if (!connection) {
       if (out_of_resources) {
-        std::this_thread::sleep_for(kAcceptBackoff);
+        (void)env_.clock->wait_for(kAcceptBackoff, stop_.get_token());
       }
       continue;
     }
@@ -121,7 +120,7 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
             Peer& peer = entry->second;
             peer.nick = hi->nick;
             peer.chans = hi->chans;
-            peer.seen = env_.now();
+            peer.seen = env_.clock->now();
             if (!peer.link) {
               peer.link = connection;
             }
@@ -139,7 +138,7 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
           std::lock_guard lock(peers_mutex_);
           if (auto entry = peers_.find(chans->id); entry != peers_.end()) {
             entry->second.chans = chans->chans;
-            entry->second.seen = env_.now();
+            entry->second.seen = env_.clock->now();
           }
         }
         emit_peers();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
 #include "base/thread.hpp"
 #include "crypto/hex.hpp"
@@ -31,17 +30,17 @@ void spawn(const char* name, std::function<void()> body) {
 
 MeshEnvironment MeshEnvironment::system() {
   MeshEnvironment env;
-  env.now = [] { return MonotonicClock::now(); };
-  env.wall_now = [] { return std::chrono::system_clock::now(); };
-  env.make_responder = [] { return mdns::create_default(); };
-  env.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  env.clock = system_clock();
+  env.make_responder = [](std::shared_ptr<Clock> clock) {
+    return mdns::create_default(std::move(clock));
+  };
   env.random = [](std::span<std::uint8_t> out) { return crypto::fill_random_batched(out); };
   return env;
 }
 
-Mesh::Mesh(shell::ShellHandle handle, std::string id, std::string nick, std::uint16_t port,
+Mesh::Mesh(std::shared_ptr<EventSink> events, std::string id, std::string nick, std::uint16_t port,
            MeshEnvironment env)
-    : handle_(std::move(handle)),
+    : events_(std::move(events)),
       id_(std::move(id)),
       port_(port),
       env_(std::move(env)),
@@ -75,19 +74,18 @@ std::vector<PeerView> Mesh::peer_views() const {
   return views;
 }
 
-void Mesh::emit_json(std::string_view event, std::string_view payload_json,
-                     shell::Delivery delivery) const {
-  (void)handle_.emit_all_json(event, payload_json, delivery);
+void Mesh::emit_json(std::string_view event, std::string_view payload_json) const {
+  events_->emit_each(event, payload_json);
 }
 
 void Mesh::emit_peers() const {
   // Each list is the whole state: a shell that still holds an older one for the pages
   // hands them only this one.
-  emit_json("mesh:peers", compact_json(peer_views()), shell::Delivery::kLatest);
+  events_->emit_latest("mesh:peers", compact_json(peer_views()));
 }
 
 void Mesh::stop() {
-  stop_.store(true, std::memory_order_relaxed);
+  stop_.request_stop();
   std::lock_guard lock(peers_mutex_);
   for (auto& [peer_id, peer] : peers_) {
     if (peer.link) {
@@ -128,7 +126,7 @@ Result<std::string> rand_id(const MeshEnvironment& env) {
   return crypto::hex(bytes);
 }
 
-Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,
+Result<Started> mesh_start(Slot& slot, std::shared_ptr<EventSink> events, const std::string& nick,
                            const MeshEnvironment& env) {
   std::lock_guard lock(slot.mutex);
   if (slot.node) {
@@ -148,8 +146,8 @@ Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const s
   if (!id) {
     return std::move(id).take_error();
   }
-  auto node = std::make_shared<Mesh>(handle, *id, nick, *port, env);
-  auto responder = env.make_responder();
+  auto node = std::make_shared<Mesh>(std::move(events), *id, nick, *port, env);
+  auto responder = env.make_responder(env.clock);
   if (!responder) {
     return std::move(responder).take_error();
   }

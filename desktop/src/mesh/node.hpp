@@ -7,7 +7,6 @@
 // at a time. The node's threads take only the node's locks, one at a time, and never the
 // slot's.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,33 +15,36 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 #include "mdns/responder.hpp"
 #include "mesh/connection.hpp"
+#include "mesh/event_sink.hpp"
 #include "mesh/frame.hpp"
 #include "mesh/limits.hpp"
 #include "mesh/quota.hpp"
 #include "mesh/records.hpp"
 #include "net/socket.hpp"
-#include "shell/shell_handle.hpp"
 
 namespace pexil::mesh {
 
-using MonotonicClock = std::chrono::steady_clock;
-
 inline constexpr std::string_view kServiceType = "_pexil._tcp.local.";
 
-// What the node takes from the outside world, so that tests can drive its clocks and its
+// What the node takes from the outside world, so that tests can drive its clock and its
 // responder. `system()` is the real thing.
 struct MeshEnvironment {
-  std::function<MonotonicClock::time_point()> now;
-  std::function<std::chrono::system_clock::time_point()> wall_now;
-  std::function<Result<std::shared_ptr<mdns::Responder>>()> make_responder;
-  // The announce loop's sleep between cycles.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock of the node's own timers: the announce cycle, the pruning and the time a peer
+  // was last seen, the browse loop's pause, the accept loop's back-off, and a message's
+  // sending time. Every wait on it ends at once when the node stops. The deadlines that
+  // poll() keeps on a real socket (a dial, a link's greeting, a write to a link) run on the
+  // system's steady time instead: the kernel does that waiting, and only real time ends it.
+  std::shared_ptr<Clock> clock;
+  // The node's responder, keeping its timers on the node's clock.
+  std::function<Result<std::shared_ptr<mdns::Responder>>(std::shared_ptr<Clock>)> make_responder;
   std::function<Result<void>(std::span<std::uint8_t>)> random;
   std::chrono::milliseconds announce_interval{5000};
   std::chrono::milliseconds browse_wait{500};
@@ -61,7 +63,7 @@ struct MeshEnvironment {
 struct Peer {
   std::string nick;
   std::vector<std::string> chans;
-  MonotonicClock::time_point seen;
+  Clock::time_point seen;
   net::SocketAddress addr;
   // The connection used to write to the peer, shared with its link thread and with every
   // other entry that the same connection greeted as.
@@ -70,13 +72,13 @@ struct Peer {
 
 class Mesh : public std::enable_shared_from_this<Mesh> {
  public:
-  Mesh(shell::ShellHandle handle, std::string id, std::string nick, std::uint16_t port,
+  Mesh(std::shared_ptr<EventSink> events, std::string id, std::string nick, std::uint16_t port,
        MeshEnvironment env);
 
   const std::string& id() const { return id_; }
   std::uint16_t port() const { return port_; }
   const MeshEnvironment& env() const { return env_; }
-  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+  bool stopping() const { return stop_.stop_requested(); }
 
   // A copy of the nickname, taken under its lock.
   std::string nick() const;
@@ -88,8 +90,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Emits "mesh:peers" to every web view. Never called with the peer-table lock held.
   void emit_peers() const;
   // Emits to every web view, the payload written as compact JSON text (a record's form).
-  void emit_json(std::string_view event, std::string_view payload_json,
-                 shell::Delivery delivery = shell::Delivery::kEach) const;
+  void emit_json(std::string_view event, std::string_view payload_json) const;
 
   // Links.
   void accept_loop(net::Fd listener);
@@ -116,7 +117,8 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
   bool prune();
 
-  // Ends the node: sets the stop flag, shuts every stored link down, clears the table.
+  // Ends the node: requests the stop (waking every wait on the clock), shuts every stored
+  // link down, clears the table.
   void stop();
 
   // For tests: a copy of the table's keys and whether each has a link.
@@ -127,11 +129,11 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
  private:
   void end_link(const std::optional<std::string>& remote_id, const Connection& connection);
 
-  shell::ShellHandle handle_;
+  const std::shared_ptr<EventSink> events_;
   const std::string id_;
   const std::uint16_t port_;
   const MeshEnvironment env_;
-  std::atomic<bool> stop_{false};
+  std::stop_source stop_;
 
   mutable std::mutex nick_mutex_;
   std::string nick_;
@@ -157,7 +159,7 @@ Slot& slot();
 Result<std::string> rand_id(const MeshEnvironment& env);
 
 // Starts the node, or answers the running node's id.
-Result<Started> mesh_start(Slot& slot, const shell::ShellHandle& handle, const std::string& nick,
+Result<Started> mesh_start(Slot& slot, std::shared_ptr<EventSink> events, const std::string& nick,
                            const MeshEnvironment& env = MeshEnvironment::system());
 void mesh_stop(Slot& slot);
 

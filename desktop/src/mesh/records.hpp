@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mesh/member_table.hpp"
+
 namespace pexil::mesh {
 
-// One nearby chat message; the field order is also the order written.
+// One nearby chat message.
 struct Msg {
   std::string id;
   std::string chan;
@@ -25,6 +27,18 @@ struct Msg {
   bool operator==(const Msg&) const = default;
 };
 
+template <>
+struct MemberTable<Msg> {
+  static constexpr std::tuple kMembers{Member("id", &Msg::id),
+                                       Member("chan", &Msg::chan),
+                                       Member("nick", &Msg::nick),
+                                       Member("body", &Msg::body),
+                                       Member("ts", &Msg::ts),
+                                       Member("kind", &Msg::kind),
+                                       Member("reply_to", &Msg::reply_to)};
+  static constexpr RecordTexts kTexts = RecordTexts::kValidUtf8;
+};
+
 // One linked peer as the pages see it.
 struct PeerView {
   std::string id;
@@ -32,6 +46,13 @@ struct PeerView {
   std::vector<std::string> chans;
 
   bool operator==(const PeerView&) const = default;
+};
+
+template <>
+struct MemberTable<PeerView> {
+  static constexpr std::tuple kMembers{Member("id", &PeerView::id), Member("nick", &PeerView::nick),
+                                       Member("chans", &PeerView::chans)};
+  static constexpr RecordTexts kTexts = RecordTexts::kUnchecked;
 };
 
 // A foreign frame as the pages receive it.
@@ -44,11 +65,25 @@ struct Passthrough {
   bool operator==(const Passthrough&) const = default;
 };
 
+template <>
+struct MemberTable<Passthrough> {
+  static constexpr std::tuple kMembers{Member("from", &Passthrough::from),
+                                       Member("nick", &Passthrough::nick),
+                                       Member("t", &Passthrough::t), Member("d", &Passthrough::d)};
+  static constexpr RecordTexts kTexts = RecordTexts::kUnchecked;
+};
+
 // The answer of mesh_start.
 struct Started {
   std::string id;
 
   bool operator==(const Started&) const = default;
+};
+
+template <>
+struct MemberTable<Started> {
+  static constexpr std::tuple kMembers{Member("id", &Started::id)};
+  static constexpr RecordTexts kTexts = RecordTexts::kUnchecked;
 };
 
 // Compact text, members in the record's order, no line feed. A Passthrough's `d` comes
@@ -71,40 +106,12 @@ std::string compact_json(const Record& record) {
 }
 
 // Conversions found by nlohmann's serializer (`Json j = msg;`), for nlohmann::json and
-// nlohmann::ordered_json alike.
-template <class Json>
-void to_json(Json& json, const Msg& msg) {
+// nlohmann::ordered_json alike: the members of the record's table, in its order.
+template <class Json, TabledRecord Record>
+void to_json(Json& json, const Record& record) {
   json = Json::object();
-  json["id"] = msg.id;
-  json["chan"] = msg.chan;
-  json["nick"] = msg.nick;
-  json["body"] = msg.body;
-  json["ts"] = msg.ts;
-  json["kind"] = msg.kind;
-  json["reply_to"] = msg.reply_to;
-}
-
-template <class Json>
-void to_json(Json& json, const PeerView& peer) {
-  json = Json::object();
-  json["id"] = peer.id;
-  json["nick"] = peer.nick;
-  json["chans"] = peer.chans;
-}
-
-template <class Json>
-void to_json(Json& json, const Passthrough& frame) {
-  json = Json::object();
-  json["from"] = frame.from;
-  json["nick"] = frame.nick;
-  json["t"] = frame.t;
-  json["d"] = Json(frame.d);
-}
-
-template <class Json>
-void to_json(Json& json, const Started& started) {
-  json = Json::object();
-  json["id"] = started.id;
+  for_each_member<Record>(
+      [&](const auto& member) { json[std::string(member.name)] = Json(record.*member.field); });
 }
 
 }  // namespace pexil::mesh

@@ -39,11 +39,13 @@ TEST(MeshProcesses, TwoNodesFindLinkTalkAndForgetEachOther) {
   EXPECT_TRUE(ann_process.wait_received(
       [](const auto& got) { return got.contains("n_0000000000aa"); }, 20s));
 
-  // Ann stops: her link ends at once, and the withdrawal of her record (within her announce
-  // thread's 5-second cycle) removes her entry from bob's table: "no such peer", where an
-  // entry left without a link would answer "no link to that peer".
+  // Ann stops: her link ends at once, and her entry leaves bob's table: "no such peer", where
+  // an entry left without a link would answer "no link to that peer". The withdrawal of her
+  // record, sent as she stops, removes it within a second once bob's discovery has found her;
+  // an entry that only her greeting made (she stopped before bob's search answered) goes when
+  // bob prunes it, 16 seconds after her greeting, at his next 5-second cycle.
   ASSERT_TRUE(ann_process.stop());
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string answer;
   for (;;) {
     auto refused = bob_process.call("mesh_send_to", {{"peer", ann}, {"t", "x"}, {"d", 1}});

@@ -130,7 +130,8 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   // A real node still links (the node dials it) and both exchange messages meanwhile.
   auto other_env = env_;
   auto other_responder = std::make_shared<FakeResponder>();
-  other_env.make_responder = [other_responder]() -> Result<std::shared_ptr<mdns::Responder>> {
+  other_env.make_responder =
+      [other_responder](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(other_responder);
   };
   OtherNode bob(other_env, "bob");
@@ -140,12 +141,12 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
   auto to_bob = mesh_send(slot_, "n_a", "hello bob", "", "");
   ASSERT_TRUE(to_bob.ok());
-  ASSERT_TRUE(bob.backend->wait_until(
+  ASSERT_TRUE(bob.events->wait_until(
       [](const auto& events) {
         return std::ranges::any_of(events, [](const auto& e) { return e.event == "mesh:msg"; });
       },
       kLimit));
-  EXPECT_EQ(bob.backend->events_named("mesh:msg").front().payload, nlohmann::json(*to_bob));
+  EXPECT_EQ(bob.events->events_named("mesh:msg").front().payload, nlohmann::json(*to_bob));
   auto to_ann = mesh_send(bob.slot, "n_a", "hello ann", "", "");
   ASSERT_TRUE(to_ann.ok());
   EXPECT_EQ(wait_event("mesh:msg").payload, nlohmann::json(*to_ann));
@@ -221,9 +222,8 @@ constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
     std::_Exit(2);
   }
   const std::uint16_t port = *net::local_port(*listener);
-  auto node =
-      std::make_shared<Mesh>(testing::make_test_handle(std::make_shared<RecordingBackend>()),
-                             "self", "ann", port, MeshEnvironment::system());
+  auto node = std::make_shared<Mesh>(std::make_shared<RecordingEvents>(), "self", "ann", port,
+                                     MeshEnvironment::system());
   auto shared_listener = std::make_shared<net::Fd>(std::move(*listener));
   std::thread([node, shared_listener] { node->accept_loop(std::move(*shared_listener)); }).detach();
   char byte = 0;

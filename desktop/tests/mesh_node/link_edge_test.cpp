@@ -54,7 +54,7 @@ TEST_F(MeshNodeTest, FramesBeforeTheGreetingOnIncomingAndOutgoingLinks) {
     EXPECT_EQ(count_events("mesh:frame"), frames) << c.direction;
     if (c.foreign_emitted) {
       EXPECT_EQ(
-          backend_->events_named("mesh:frame").back().payload,
+          events_->events_named("mesh:frame").back().payload,
           nlohmann::json::parse(R"({"from":"p-dialled","nick":"","t":"file.offer","d":{"n":1}})"));
     }
     EXPECT_EQ(count_events("mesh:peers"), 0u) << "no greeting yet: " << c.direction;
@@ -163,7 +163,7 @@ TEST_F(MeshNodeTest, AFailedBroadcastWriteToOneOfTwoPeersClearsItBeforeTheComman
   // The command's own list comes before its answer (the link thread of the cut-off peer may
   // add one more of its own).
   ASSERT_GT(lists_at_answer, lists_before);
-  EXPECT_EQ(backend_->events_named("mesh:peers")[lists_before].payload,
+  EXPECT_EQ(events_->events_named("mesh:peers")[lists_before].payload,
             nlohmann::json::parse(R"([{"id":"p1","nick":"bob","chans":[]}])"));
   EXPECT_TRUE(bob_line == R"({"t":"msg","d":)" + compact_json(*sent) + "}");
   EXPECT_EQ(mesh_peers(slot_), (std::vector<PeerView>{{"p1", "bob", {}}}));
@@ -288,7 +288,7 @@ TEST_F(MeshNodeTest, WithoutSystemRandomnessNeitherANodeNorAMessageIdCanBeMade) 
     std::fill(out.begin(), out.end(), 7);
     return {};
   };
-  auto refused = mesh_start(slot_, handle_, "ann", env_);
+  auto refused = mesh_start(slot_, events_, "ann", env_);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "no system randomness: no entropy");
   EXPECT_EQ(slot_.node, nullptr);
@@ -299,24 +299,8 @@ TEST_F(MeshNodeTest, WithoutSystemRandomnessNeitherANodeNorAMessageIdCanBeMade) 
 }
 
 TEST_F(MeshNodeTest, TheAnnounceLoopPrunesAtSixteenSecondsAndEmitsOnlyWhenItRemoved) {
-  std::shared_ptr<Mesh> node;
-  int cycles = 0;
-  std::vector<std::size_t> lists_after_cycle;
-  // Each sleep moves the clock instead of waiting: 15.9 s, then 16 s after the sighting.
-  env_.sleep = [&](std::chrono::milliseconds) {
-    lists_after_cycle.push_back(count_events("mesh:peers"));
-    switch (++cycles) {
-      case 1:
-        clock_->offset_ms = 15'900;
-        break;
-      case 2:
-        clock_->offset_ms = 16'000;
-        break;
-      default:
-        node->stop();
-    }
-  };
-  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  env_.announce_interval = 100ms;
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto closed = net::listen_tcp(loopback(0), 1);
   mdns::ResolvedService record;
   record.full_name = "p7._pexil._tcp.local.";
@@ -325,11 +309,25 @@ TEST_F(MeshNodeTest, TheAnnounceLoopPrunesAtSixteenSecondsAndEmitsOnlyWhenItRemo
   record.properties = {{"id", "p7"}};
   closed->reset();
   node->handle_resolved(record);  // seen at 0 s; its dial is refused
-  node->announce_loop(std::make_shared<FakeResponder>());
+  LoopThread loop(node,
+                  [](Mesh& running) { running.announce_loop(std::make_shared<FakeResponder>()); });
 
-  // The list before each sleep: after the sighting, after the 15.9 s cycle (nothing
-  // removed, nothing emitted), after the 16 s cycle (removed, emitted once).
-  EXPECT_EQ(lists_after_cycle, (std::vector<std::size_t>{1, 1, 2}));
+  // The lists emitted by the end of each cycle, by the time of the cycle.
+  std::map<Clock::duration, std::size_t> lists_after;
+  for (;;) {
+    const auto at = clock_->advance_to_next_wake();
+    ASSERT_TRUE(at.has_value());
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));  // the cycle has ended
+    lists_after[*at] = count_events("mesh:peers");
+    if (*at >= 16'100ms) {
+      break;
+    }
+  }
+  // The sighting's list, then nothing until the 16 s cycle removes the entry and emits once.
+  EXPECT_EQ(lists_after.at(100ms), 1u);
+  EXPECT_EQ(lists_after.at(15'900ms), 1u);
+  EXPECT_EQ(lists_after.at(16'000ms), 2u);
+  EXPECT_EQ(lists_after.at(16'100ms), 2u);
   EXPECT_TRUE(node->peer_links_for_testing().empty());
 }
 

@@ -88,7 +88,7 @@ TEST_F(MeshNodeTest, StopThenStartMakesANewNode) {
 }
 
 TEST_F(MeshNodeTest, SendWithoutPeersAnswersACompleteMessageAndWritesNothing) {
-  env_.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(90)); };
+  clock_->advance(90s);
   start("ann");
   auto first = mesh_send(slot_, "n_lobby", "hello\n\"there\"", "me", "n_0123");
   auto second = mesh_send(slot_, "n_lobby", "again", "", "");
@@ -99,11 +99,11 @@ TEST_F(MeshNodeTest, SendWithoutPeersAnswersACompleteMessageAndWritesNothing) {
   EXPECT_EQ(first->chan, "n_lobby");
   EXPECT_EQ(first->nick, "ann");
   EXPECT_EQ(first->body, "hello\n\"there\"");
-  EXPECT_EQ(first->ts, "1970-01-01T00:01:30Z");
+  EXPECT_EQ(first->ts, "2025-12-12T00:41:30Z");  // the clock's wall time, 90 s after its start
   EXPECT_EQ(first->ts, second->ts);
   EXPECT_EQ(first->kind, "me");
   EXPECT_EQ(first->reply_to, "n_0123");
-  EXPECT_TRUE(backend_->events().empty());
+  EXPECT_TRUE(events_->events().empty());
 }
 
 TEST_F(MeshNodeTest, IncomingLinkGreetsFirstAndHandlesFramesBeforeAndAfterHi) {
@@ -162,7 +162,7 @@ TEST_F(MeshNodeTest, AGreetingWithTheNodesOwnIdEndsTheLinkQuietly) {
             "\n");
   EXPECT_TRUE(peer.closed_by_other_side());
   EXPECT_TRUE(node().peer_links_for_testing().empty());
-  EXPECT_TRUE(backend_->events().empty());
+  EXPECT_TRUE(events_->events().empty());
 }
 
 TEST_F(MeshNodeTest, ALineThatIsNotUtf8EndsTheLink) {
@@ -234,7 +234,7 @@ TEST_F(MeshNodeTest, APeerThatStopsReadingLosesItsLinkInsteadOfBlockingTheComman
   ASSERT_TRUE(sent.ok());
   // The failed write cleared the link and emitted the list before the command answered.
   EXPECT_GT(count_events("mesh:peers"), lists_before);
-  EXPECT_EQ(backend_->events_named("mesh:peers").back().payload, nlohmann::json::array());
+  EXPECT_EQ(events_->events_named("mesh:peers").back().payload, nlohmann::json::array());
   EXPECT_EQ(mesh_peers(slot_), std::vector<PeerView>{});
   EXPECT_EQ(mesh_send_to(slot_, "p1", "x", 1).error(), "no link to that peer");
 }
@@ -301,9 +301,9 @@ TEST_F(MeshNodeTest, PruningRemovesUnlinkedEntriesSeenSixteenSecondsAgo) {
   record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
   record.properties = {{"id", "p7"}};
   node().handle_resolved(record);
-  clock_->offset_ms = 15'900;
+  clock_->advance(15'900ms);
   EXPECT_FALSE(node().prune());
-  clock_->offset_ms = 16'000;
+  clock_->advance(100ms);
   EXPECT_TRUE(node().prune());
   EXPECT_TRUE(node().peer_links_for_testing().empty());
   EXPECT_FALSE(node().prune());
@@ -311,7 +311,7 @@ TEST_F(MeshNodeTest, PruningRemovesUnlinkedEntriesSeenSixteenSecondsAgo) {
 
 TEST_F(MeshNodeTest, SixteenQuietPollsRestartTheSearchAndAnEventRestartsTheCount) {
   env_.browse_wait = 0ms;
-  auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   std::atomic<int> polls{0};
   responder->on_browse([&](FakeBrowseChannel& channel) {
@@ -334,9 +334,7 @@ TEST_F(MeshNodeTest, SixteenQuietPollsRestartTheSearchAndAnEventRestartsTheCount
 
 TEST_F(MeshNodeTest, AClosedChannelIsBrowsedAgainAtOnce) {
   env_.browse_wait = 1h;
-  int sleeps = 0;
-  env_.sleep = [&](std::chrono::milliseconds) { ++sleeps; };
-  auto node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   int channels = 0;
   int polls_of_closed = 0;
@@ -349,24 +347,24 @@ TEST_F(MeshNodeTest, AClosedChannelIsBrowsedAgainAtOnce) {
     channel.push(mdns::SearchStarted{"_pexil._tcp.local."});
     channel.on_poll([&] { node->stop(); });
   });
-  node->browse_loop(responder);
+  std::atomic<bool> ended{false};
+  {
+    // The clock never moves: a loop that waited on it would end only when this stops it.
+    LoopThread loop(node, [&](Mesh& running) {
+      running.browse_loop(responder);
+      ended = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the loop waited";
+  }
   // Read once, not polled as if it were quiet: the search starts again at the first "closed".
   EXPECT_EQ(polls_of_closed, 1);
   EXPECT_EQ(responder->browses(), 2);
-  EXPECT_EQ(sleeps, 0);
+  EXPECT_EQ(clock_->elapsed(), 0s);
 }
 
 TEST_F(MeshNodeTest, SearchesThatKeepEndingAreRetriedOncePerBrowsePeriod) {
   env_.browse_wait = 1h;
-  int sleeps = 0;
-  std::shared_ptr<Mesh> node;
-  env_.sleep = [&](std::chrono::milliseconds wait) {
-    EXPECT_EQ(wait, 1h);
-    if (++sleeps == 3) {
-      node->stop();
-    }
-  };
-  node = std::make_shared<Mesh>(handle_, "self", "ann", 1, env_);
+  auto node = std::make_shared<Mesh>(events_, "self", "ann", 1, env_);
   auto responder = std::make_shared<FakeResponder>();
   std::atomic<int> polls{0};
   responder->on_browse([&](FakeBrowseChannel& channel) {
@@ -378,25 +376,31 @@ TEST_F(MeshNodeTest, SearchesThatKeepEndingAreRetriedOncePerBrowsePeriod) {
       }
     });
   });
-  node->browse_loop(responder);
-  // The first end is browsed again at once; each later one waits a period first.
-  EXPECT_EQ(sleeps, 3);
-  EXPECT_EQ(polls.load(), 4);
+  LoopThread loop(node, [&](Mesh& running) { running.browse_loop(responder); });
+  // The first end is browsed again at once; each later one waits a whole period first.
+  for (int period = 1; period <= 3; ++period) {
+    EXPECT_EQ(clock_->advance_to_next_wake(), std::chrono::hours(period));
+  }
+  // The stop ends the fourth wait at once, an hour before its end.
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  loop.stop_and_join();
+  EXPECT_EQ(clock_->elapsed(), 3h);
+  EXPECT_EQ(polls.load(), 5);
   EXPECT_EQ(responder->browses(), 5);
 }
 
 TEST_F(MeshNodeTest, AnnounceLoopRepublishesThenWithdrawsAndShutsDown) {
-  int sleeps = 0;
-  std::shared_ptr<Mesh> node;
-  env_.sleep = [&](std::chrono::milliseconds) {
-    if (++sleeps == 3) {
-      node->stop();
-    }
-  };
-  node = std::make_shared<Mesh>(handle_, "abc", "ann", 1, env_);
+  env_.announce_interval = 5s;
+  auto node = std::make_shared<Mesh>(events_, "abc", "ann", 1, env_);
   node->replace_chans({"n_a", "n_b"});
   auto responder = std::make_shared<FakeResponder>();
-  node->announce_loop(responder);
+  LoopThread loop(node, [&](Mesh& running) { running.announce_loop(responder); });
+  EXPECT_EQ(clock_->advance_to_next_wake(), 5s);
+  EXPECT_EQ(clock_->advance_to_next_wake(), 10s);
+  // The stop ends the third wait at once, and the record is withdrawn on the way out.
+  ASSERT_TRUE(clock_->wait_for_sleepers(1));
+  loop.stop_and_join();
+  EXPECT_EQ(clock_->elapsed(), 10s);
   auto published = responder->registered();
   ASSERT_EQ(published.size(), 2u);
   EXPECT_EQ(published[1].properties[2].value, "n_a,n_b");

@@ -1,6 +1,6 @@
 #pragma once
-// The fixture of the node's tests: a node on a slot of its own, a recording backend for its
-// events, a scripted responder, and a monotonic clock the test moves by hand.
+// The fixture of the node's tests: a node on a slot of its own, a recording sink for its
+// events, a scripted responder, and a clock the test moves by hand.
 
 #include <gtest/gtest.h>
 
@@ -9,52 +9,49 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "fake_responder.hpp"
+#include "manual_clock.hpp"
 #include "mesh/commands.hpp"
 #include "mesh/node.hpp"
 #include "raw_peer.hpp"
-#include "recording_backend.hpp"
+#include "recording_events.hpp"
 
 namespace pexil::mesh {
 
 using namespace std::chrono_literals;
 using testing::FakeResponder;
+using testing::ManualClock;
 using testing::RawPeer;
 using testing::RecordedEvent;
-using testing::RecordingBackend;
+using testing::RecordingEvents;
 
 inline constexpr auto kLimit = 10s;
 
-// A clock the test moves by hand.
-struct ManualClock {
-  std::atomic<std::int64_t> offset_ms{0};
-  MonotonicClock::time_point base = MonotonicClock::now();
-  MonotonicClock::time_point now() const { return base + std::chrono::milliseconds(offset_ms); }
-};
-
 class MeshNodeTest : public ::testing::Test {
  protected:
-  MeshNodeTest() : handle_(testing::make_test_handle(backend_)) {
+  MeshNodeTest() {
     env_ = MeshEnvironment::system();
-    // The node's threads may outlive the test by a moment: they share the clock.
-    env_.now = [clock = clock_] { return clock->now(); };
-    env_.make_responder = [this]() -> Result<std::shared_ptr<mdns::Responder>> {
+    // The node's threads may outlive the test by a moment: they share the clock. Time moves
+    // only when the test moves it, and never by an hour, so the announce loop waits until the
+    // node stops.
+    env_.clock = clock_;
+    env_.make_responder =
+        [this](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
       return std::shared_ptr<mdns::Responder>(responder_);
     };
-    // The announce loop sleeps until the test ends the node.
-    env_.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(20ms); };
     env_.announce_interval = 1h;
     env_.link_write_timeout = 200ms;
   }
   ~MeshNodeTest() override { mesh_stop(slot_); }
 
   std::string start(const std::string& nick = "ann") {
-    auto started = mesh_start(slot_, handle_, nick, env_);
+    auto started = mesh_start(slot_, events_, nick, env_);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     return started.ok() ? started->id : "";
   }
@@ -62,7 +59,7 @@ class MeshNodeTest : public ::testing::Test {
 
   // Waits for the n-th event of this name (1-based) and returns it.
   RecordedEvent wait_event(std::string_view name, std::size_t n = 1) {
-    bool arrived = backend_->wait_until(
+    bool arrived = events_->wait_until(
         [&](const std::vector<RecordedEvent>& events) {
           std::size_t count = 0;
           for (const auto& e : events) {
@@ -72,10 +69,10 @@ class MeshNodeTest : public ::testing::Test {
         },
         kLimit);
     EXPECT_TRUE(arrived) << "no event " << name << " #" << n;
-    auto named = backend_->events_named(name);
+    auto named = events_->events_named(name);
     return named.size() >= n ? named[n - 1] : RecordedEvent{};
   }
-  std::size_t count_events(std::string_view name) { return backend_->events_named(name).size(); }
+  std::size_t count_events(std::string_view name) { return events_->events_named(name).size(); }
 
   // A raw peer linked to the node on an incoming connection, greeted as `id`.
   RawPeer linked_raw_peer(const std::string& id, const std::string& nick) {
@@ -89,8 +86,7 @@ class MeshNodeTest : public ::testing::Test {
     return peer;
   }
 
-  std::shared_ptr<RecordingBackend> backend_ = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle_;
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
   std::shared_ptr<FakeResponder> responder_ = std::make_shared<FakeResponder>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   MeshEnvironment env_;
@@ -99,19 +95,39 @@ class MeshNodeTest : public ::testing::Test {
 
 // One more node beside the fixture's, with its own events and slot.
 struct OtherNode {
-  explicit OtherNode(MeshEnvironment env_in, const std::string& nick)
-      : handle(testing::make_test_handle(backend)), env(std::move(env_in)) {
-    auto started = mesh_start(slot, handle, nick, env);
+  explicit OtherNode(MeshEnvironment env_in, const std::string& nick) : env(std::move(env_in)) {
+    auto started = mesh_start(slot, events, nick, env);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     id = started.ok() ? started->id : "";
   }
   ~OtherNode() { mesh_stop(slot); }
 
-  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
-  shell::ShellHandle handle;
+  std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   MeshEnvironment env;
   Slot slot;
   std::string id;
+};
+
+// One of a node's loops on a thread of its own, as mesh_start runs it. The node is stopped
+// and the thread joined when this ends, also when a test fails early.
+class LoopThread {
+ public:
+  LoopThread(std::shared_ptr<Mesh> node, std::function<void(Mesh&)> loop)
+      : node_(std::move(node)), thread_([node = node_, loop = std::move(loop)] { loop(*node); }) {}
+  ~LoopThread() { stop_and_join(); }
+  LoopThread(const LoopThread&) = delete;
+  LoopThread& operator=(const LoopThread&) = delete;
+
+  void stop_and_join() {
+    node_->stop();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::shared_ptr<Mesh> node_;
+  std::thread thread_;
 };
 
 inline bool lists(Slot& slot, const std::string& peer_id) {

@@ -21,7 +21,6 @@ bool any_alive(const std::set<std::string>& tids, std::string_view name) {
 }
 
 TEST_F(MeshNodeTest, StopEndsTheBrowseAndAnnounceThreadsAndLeavesNoDescriptor) {
-  env_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   env_.announce_interval = 5s;
   env_.browse_wait = 500ms;
   const int descriptors_before = open_descriptors();
@@ -45,11 +44,13 @@ TEST_F(MeshNodeTest, StopEndsTheBrowseAndAnnounceThreadsAndLeavesNoDescriptor) {
 
   mesh_stop(slot_);
   const auto stopped_at = std::chrono::steady_clock::now();
-  // Bounds well above the half second and the five seconds the threads take, so that a
-  // loaded machine does not fail the test; the times are reported, not asserted.
+  // The announce thread waits out its five-second cycle on a clock that the test never
+  // moves, so only the stop can end that wait; the browse thread's poll takes up to half a
+  // second. Bounds well above both, so that a loaded machine does not fail the test; the
+  // times are reported, not asserted.
   EXPECT_TRUE(eventually([&] { return !any_alive(ours_browse, "mesh-browse"); }, 5s));
   const auto browse_ended = std::chrono::steady_clock::now() - stopped_at;
-  EXPECT_TRUE(eventually([&] { return !any_alive(ours_announce, "mesh-announce"); }, 20s));
+  EXPECT_TRUE(eventually([&] { return !any_alive(ours_announce, "mesh-announce"); }, 5s));
   const auto announce_ended = std::chrono::steady_clock::now() - stopped_at;
   RecordProperty("browse_thread_ended_ms",
                  static_cast<int>(
@@ -72,7 +73,8 @@ TEST_F(MeshNodeTest, AMessageShapedFrameSentToOnePeerIsReadAsAMessageByAnotherNo
   const std::string id = start("ann");
   auto other_env = env_;
   auto other_responder = std::make_shared<FakeResponder>();
-  other_env.make_responder = [other_responder]() -> Result<std::shared_ptr<mdns::Responder>> {
+  other_env.make_responder =
+      [other_responder](std::shared_ptr<Clock>) -> Result<std::shared_ptr<mdns::Responder>> {
     return std::shared_ptr<mdns::Responder>(other_responder);
   };
   OtherNode bob(other_env, "bob");
@@ -82,17 +84,23 @@ TEST_F(MeshNodeTest, AMessageShapedFrameSentToOnePeerIsReadAsAMessageByAnotherNo
   const auto data = nlohmann::json::parse(
       R"({"id":"n_00aa00aa00aa","chan":"n_a","nick":"ann","body":"hi","ts":"2024-01-01T00:00:00Z"})");
   ASSERT_TRUE(mesh_send_to(slot_, bob.id, "msg", data).ok());
-  ASSERT_TRUE(bob.backend->wait_until(
+  ASSERT_TRUE(bob.events->wait_until(
       [](const auto& events) {
         return std::ranges::any_of(events, [](const auto& e) { return e.event == "mesh:msg"; });
       },
       kLimit));
-  auto received = bob.backend->events_named("mesh:msg");
+  auto received = bob.events->events_named("mesh:msg");
   auto expected = data;
   expected["kind"] = "";
   expected["reply_to"] = "";
   EXPECT_EQ(received.front().payload, expected);
-  EXPECT_TRUE(bob.backend->events_named("mesh:frame").empty());
+  EXPECT_TRUE(bob.events->events_named("mesh:frame").empty());
+  // A message reaches the pages each time; a peer list is a whole state, and a newer one
+  // may replace an older one not yet handed over.
+  EXPECT_FALSE(received.front().latest);
+  const auto lists = bob.events->events_named("mesh:peers");
+  ASSERT_FALSE(lists.empty());
+  EXPECT_TRUE(std::ranges::all_of(lists, [](const auto& e) { return e.latest; }));
 
   // And a broadcast from bob reaches ann the same way.
   auto sent = mesh_send(bob.slot, "n_a", "back", "", "");
@@ -109,7 +117,7 @@ TEST(MeshDiscovery, TwoNodesWithTheRealResponderFindLinkTalkAndForgetEachOther) 
 
   auto sent = mesh_send(ann.slot, "n_a", "hello bob", "", "");
   ASSERT_TRUE(sent.ok());
-  ASSERT_TRUE(bob.backend->wait_until(
+  ASSERT_TRUE(bob.events->wait_until(
       [&](const auto& events) {
         return std::ranges::any_of(events, [&](const auto& e) {
           return e.event == "mesh:msg" && e.payload == nlohmann::json(*sent);
@@ -117,9 +125,18 @@ TEST(MeshDiscovery, TwoNodesWithTheRealResponderFindLinkTalkAndForgetEachOther) 
       },
       kLimit));
 
-  // Ann stops: the link ends at once, and the withdrawal of her record (within the announce
-  // thread's cycle) removes her entry from bob's table.
+  // Bob's discovery has found ann once his entry for her holds the port her record publishes
+  // (a greeting alone gives the port she dialled from). Only then can her withdrawal remove
+  // the entry; an entry that only her greeting made waits for the pruning.
   auto keep_bob = bob.slot.node;
+  const std::uint16_t ann_port = ann.slot.node->port();
+  ASSERT_TRUE(eventually([&] {
+    const auto address = keep_bob->peer_address_for_testing(ann.id);
+    return address && address->port() == ann_port;
+  }));
+
+  // Ann stops: the link ends at once, and the withdrawal of her record, sent as her announce
+  // thread ends, removes her entry from bob's table.
   mesh_stop(ann.slot);
   EXPECT_TRUE(eventually([&] { return !lists(bob.slot, ann.id); }));
   EXPECT_TRUE(eventually([&] { return !keep_bob->peer_links_for_testing().contains(ann.id); }, 15s))
