@@ -174,20 +174,7 @@ class ChildProcess {
 
   ~ChildProcess() {
     close_input();
-    if (pid_ > 0) {
-      if (options_.own_group) {
-        ::kill(-pid_, options_.stop_signal);
-      } else if (!status_) {
-        ::kill(pid_, options_.stop_signal);
-      }
-      if (!status_) {
-        ::waitpid(pid_, nullptr, 0);
-      }
-      const auto deadline = Clock::now() + kGroupEndLimit;
-      while (options_.own_group && group_running(pid_) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    stop();
     close_all({output_, pidfd_});
   }
   ChildProcess(const ChildProcess&) = delete;
@@ -204,6 +191,27 @@ class ChildProcess {
     input_ = -1;
   }
 
+  // Ends the child now unless it has ended: the stop signal to it (or to its whole group), then
+  // it is reaped and, for a group, waited for (bounded) until none of the group runs.
+  void stop() {
+    if (pid_ <= 0 || stopped_) {
+      return;
+    }
+    stopped_ = true;
+    if (options_.own_group) {
+      ::kill(-pid_, options_.stop_signal);
+    } else if (!status_) {
+      ::kill(pid_, options_.stop_signal);
+    }
+    if (!status_) {
+      reap();
+    }
+    const auto deadline = Clock::now() + kGroupEndLimit;
+    while (options_.own_group && group_running(pid_) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // The exit status (or 128 + the signal that ended it), or nothing when the child did not
   // start or still runs after `limit`. Asked again, the same status.
   std::optional<int> wait(std::chrono::milliseconds limit) {
@@ -216,11 +224,7 @@ class ChildProcess {
         return std::nullopt;
       }
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) == pid_) {
-      exited_normally_ = WIFEXITED(status);
-      status_ = exited_normally_ ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    reap();
     return status_;
   }
   // Whether the child ended through exit rather than a signal (after `wait` saw it end).
@@ -279,6 +283,9 @@ class ChildProcess {
     return std::exchange(pending_, {});
   }
 
+  // Whether the child closed its output pipe (everything it wrote has been read).
+  bool output_ended() const { return output_ended_; }
+
   // Reads what the output pipe holds into the lines not yet taken, for a caller that polls the
   // pipe itself (one that writes and reads at once).
   void take_output() {
@@ -312,6 +319,15 @@ class ChildProcess {
   }
 
  private:
+  // Waits for the child's end and keeps its status.
+  void reap() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_) {
+      exited_normally_ = WIFEXITED(status);
+      status_ = exited_normally_ ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+
   static void connect(posix_spawn_file_actions_t& actions, int number, Stream stream,
                       const std::filesystem::path& file, int pipe_end) {
     switch (stream) {
@@ -348,6 +364,7 @@ class ChildProcess {
   bool output_ended_ = false;
   std::optional<int> status_;
   bool exited_normally_ = false;
+  bool stopped_ = false;
 };
 
 // How long `run_to_end` waits for a program before it ends it.
