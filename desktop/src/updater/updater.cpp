@@ -29,6 +29,25 @@ void emit_ignoring_failure(const ShellHandle& handle, std::string_view event,
   (void)handle.emit_all(event, payload);
 }
 
+// The client of one round, with the newer release that the endpoint offers, if any.
+struct ReleaseRound {
+  UpdateClient client;
+  std::optional<UpdateRecord> newer;
+};
+
+Result<ReleaseRound> ask_for_release(const ShellHandle& handle, std::uint64_t timeout_seconds,
+                                     const UpdaterEnvironment& environment) {
+  auto client = updater(handle, timeout_seconds, environment);
+  if (!client) {
+    return std::move(client).take_error();
+  }
+  auto record = check_release(*client);
+  if (!record) {
+    return std::move(record).take_error();
+  }
+  return ReleaseRound{std::move(client).value(), std::move(record).value()};
+}
+
 void periodic_check(const ShellHandle& handle, const UpdaterEnvironment& environment) {
   auto outcome = check(handle, environment);
   if (!outcome) {
@@ -85,18 +104,14 @@ Result<std::optional<std::string>> check(const ShellHandle& handle,
     return fail("this build has no updater (a local bin/install-app build); install it from " +
                 handle.description().config.product_site + "/downloads");
   }
-  auto client = updater(handle, kCheckTimeoutSeconds, environment);
-  if (!client) {
-    return std::move(client).take_error();
+  auto round = ask_for_release(handle, kCheckTimeoutSeconds, environment);
+  if (!round) {
+    return std::move(round).take_error();
   }
-  auto record = check_release(*client);
-  if (!record) {
-    return std::move(record).take_error();
-  }
-  if (!*record) {
+  if (!round->newer) {
     return std::optional<std::string>();
   }
-  return std::optional<std::string>((*record)->version);
+  return std::optional<std::string>(round->newer->version);
 }
 
 void check_on_startup(const ShellHandle& handle) {
@@ -163,31 +178,28 @@ Result<void> install_update(const ShellHandle& handle, const UpdaterEnvironment&
   if (!updates_supported(handle)) {
     return fail("this build has no updater");
   }
-  auto client = updater(handle, kInstallTimeoutSeconds, environment);
-  if (!client) {
-    return std::move(client).take_error();
+  auto round = ask_for_release(handle, kInstallTimeoutSeconds, environment);
+  if (!round) {
+    return std::move(round).take_error();
   }
-  auto record = check_release(*client);
-  if (!record) {
-    return std::move(record).take_error();
-  }
-  if (!*record) {
+  if (!round->newer) {
     return fail("no update available");
   }
+  const UpdateClient& client = round->client;
+  const UpdateRecord& record = *round->newer;
   ProgressCounter progress([&handle](const nlohmann::json& payload) {
     emit_ignoring_failure(handle, "update://progress", payload);
   });
-  auto archive = download_archive(*client, **record, progress.callbacks());
+  auto archive = download_archive(client, record, progress.callbacks());
   if (!archive) {
     return std::move(archive).take_error();
   }
   const auto bytes = archive->bytes();
-  if (auto verified =
-          verify_update(bytes, (*record)->signature, client->pubkey, (*record)->version);
+  if (auto verified = verify_update(bytes, record.signature, client.pubkey, record.version);
       !verified) {
     return verified;
   }
-  InstallEnvironment install_environment{client->executable, environment.temp_dir,
+  InstallEnvironment install_environment{client.executable, environment.temp_dir,
                                          environment.privileged_runner,
                                          environment.folder_writable};
   if (auto installed = install_update_archive(bytes, install_environment); !installed) {

@@ -4,33 +4,32 @@
 #include <gtest/gtest.h>
 
 #include "mdns/browser.hpp"
+#include "test_records.hpp"
 
 namespace pexil::mdns {
 namespace {
 
+using testing::kFull;
+using testing::kHost;
+using testing::kType;
+using testing::record;
+
 using namespace std::chrono_literals;
 
-const DnsName kType = name_from_text("_pexil._tcp.local.").value();
-const DnsName kFull = name_from_text("3f9a0c7b12de._pexil._tcp.local.").value();
-const DnsName kHost = name_from_text("3f9a0c7b12de.local.").value();
 const std::string kFullText = "3f9a0c7b12de._pexil._tcp.local.";
 
-ResourceRecord rec(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data,
-                   bool flush = false) {
-  return ResourceRecord{name, type, rr::kClassIn, flush, ttl, std::move(data)};
-}
 ResourceRecord ptr(std::uint32_t ttl = 4500) {
-  return rec(kType, rr::kPtr, ttl, PtrData{kFull});
+  return record(kType, rr::kPtr, ttl, PtrData{kFull});
 }
 ResourceRecord srv(std::uint32_t ttl = 120) {
-  return rec(kFull, rr::kSrv, ttl, SrvData{0, 0, 4100, kHost}, true);
+  return record(kFull, rr::kSrv, ttl, SrvData{0, 0, 4100, kHost}, true);
 }
 ResourceRecord txt(std::vector<std::string> strings = {"id=3f9a0c7b12de"},
                    std::uint32_t ttl = 4500) {
-  return rec(kFull, rr::kTxt, ttl, TxtData{std::move(strings)}, true);
+  return record(kFull, rr::kTxt, ttl, TxtData{std::move(strings)}, true);
 }
 ResourceRecord a(std::uint8_t last, std::uint32_t ttl = 120, bool flush = true) {
-  return rec(kHost, rr::kA, ttl, Ipv4Data{{10, 0, 0, last}}, flush);
+  return record(kHost, rr::kA, ttl, Ipv4Data{{10, 0, 0, last}}, flush);
 }
 
 Message response(std::vector<ResourceRecord> answers) {
@@ -149,9 +148,10 @@ TEST_F(BrowserTest, ContinuousQueriesDoubleTheirIntervalAndCarryKnownAnswers) {
   EXPECT_EQ(sent_at, (std::vector<int>{0, 1, 3, 7, 15}));
 
   browser_.on_response(response({ptr(4500)}), t0_ + 16s);
-  browser_.on_response(response({rec(kType, rr::kPtr, 100,
-                                     PtrData{name_from_text("old._pexil._tcp.local.").value()})}),
-                       t0_ - 40s + 16s);
+  browser_.on_response(
+      response({record(kType, rr::kPtr, 100,
+                       PtrData{name_from_text("old._pexil._tcp.local.").value()})}),
+      t0_ - 40s + 16s);
   auto query = browser_.due_query(t0_ + 31s);
   ASSERT_TRUE(query);
   // The fresh PTR is listed with its remaining TTL; the one past half its life is not.
@@ -193,10 +193,10 @@ TEST_F(BrowserTest, RecordsOfOtherServicesAreNotTakenIn) {
   const DnsName other = name_from_text("_other._tcp.local.").value();
   const DnsName stray = name_from_text("x._other._tcp.local.").value();
   EXPECT_TRUE(
-      browser_.on_response(response({rec(other, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
+      browser_.on_response(response({record(other, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
   // A PTR of our type that names an instance of another type.
   EXPECT_TRUE(
-      browser_.on_response(response({rec(kType, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
+      browser_.on_response(response({record(kType, rr::kPtr, 4500, PtrData{stray})}), t0_).empty());
   EXPECT_EQ(browser_.cache().size(), 0u);
 }
 
@@ -254,7 +254,7 @@ TEST_F(BrowserTest, AFloodOfNamesBeyondTheCacheCapacityIsNotKept) {
   for (std::size_t i = 0; i < RecordCache::kCapacity + 100; ++i) {
     const DnsName instance =
         name_from_text("n" + std::to_string(i) + "._pexil._tcp.local.").value();
-    browser_.on_response(response({rec(kType, rr::kPtr, 4500, PtrData{instance})}), t0_);
+    browser_.on_response(response({record(kType, rr::kPtr, 4500, PtrData{instance})}), t0_);
   }
   EXPECT_EQ(browser_.cache().size(), RecordCache::kCapacity);
   // Every instance the browser knows has a cached PTR, so all of them can expire.
@@ -267,7 +267,8 @@ TEST_F(BrowserTest, APeerAnnouncingDuringAFloodIsResolvedAndEvictedNamesAreForgo
   };
   const std::size_t evicted = 100;
   for (std::size_t i = 0; i < RecordCache::kCapacity + evicted; ++i) {
-    browser_.on_response(response({rec(kType, rr::kPtr, 0x7FFFFFFF, PtrData{flood_name(i)})}), t0_);
+    browser_.on_response(response({record(kType, rr::kPtr, 0x7FFFFFFF, PtrData{flood_name(i)})}),
+                         t0_);
   }
   // The names that made room are forgotten without a removal: they are neither asked about
   // nor reported when the records that stayed expire.
@@ -284,9 +285,10 @@ TEST_F(BrowserTest, APeerAnnouncingDuringAFloodIsResolvedAndEvictedNamesAreForgo
 
   // Its records stay while the flood goes on, so it resolves again from its next one.
   for (std::size_t i = 0; i < RecordCache::kCapacity / 2; ++i) {
-    browser_.on_response(response({rec(kType, rr::kPtr, 0x7FFFFFFF,
-                                       PtrData{flood_name(RecordCache::kCapacity + evicted + i)})}),
-                         t0_ + 2s);
+    browser_.on_response(
+        response({record(kType, rr::kPtr, 0x7FFFFFFF,
+                         PtrData{flood_name(RecordCache::kCapacity + evicted + i)})}),
+        t0_ + 2s);
   }
   events = browser_.on_response(response({srv()}), t0_ + 3s);
   EXPECT_EQ(of_kind<ServiceResolved>(events).size(), 1u);

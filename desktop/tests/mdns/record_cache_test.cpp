@@ -4,25 +4,24 @@
 #include <gtest/gtest.h>
 
 #include "mdns/record_cache.hpp"
+#include "test_records.hpp"
 
 namespace pexil::mdns {
 namespace {
 
+using testing::kFull;
+using testing::kHost;
+using testing::kType;
+using testing::record;
+
 using namespace std::chrono_literals;
 
-const DnsName kType = name_from_text("_pexil._tcp.local.").value();
-const DnsName kFull = name_from_text("3f9a0c7b12de._pexil._tcp.local.").value();
-const DnsName kHost = name_from_text("3f9a0c7b12de.local.").value();
 const TimePoint kT0{std::chrono::hours(1)};
-
-ResourceRecord rec(const DnsName& name, std::uint16_t type, std::uint32_t ttl, RecordData data) {
-  return ResourceRecord{name, type, rr::kClassIn, false, ttl, std::move(data)};
-}
 
 // The PTR record of one instance of a flood, told apart by its number.
 ResourceRecord flood_ptr(std::size_t n, std::uint32_t ttl = 0x7FFFFFFF) {
-  return rec(kType, rr::kPtr, ttl,
-             PtrData{name_from_text("f" + std::to_string(n) + "._pexil._tcp.local.").value()});
+  return record(kType, rr::kPtr, ttl,
+                PtrData{name_from_text("f" + std::to_string(n) + "._pexil._tcp.local.").value()});
 }
 
 bool holds(const RecordCache& cache, const ResourceRecord& record) {
@@ -42,15 +41,15 @@ struct TtlCase {
 
 TEST(RecordCacheTest, AReceivedTtlIsCutToTheLifetimeOfItsKind) {
   const TtlCase cases[] = {
-      {"PTR, longest TTL", rec(kType, rr::kPtr, 0xFFFFFFFF, PtrData{kFull}), 4500},
-      {"PTR, a day", rec(kType, rr::kPtr, 86400, PtrData{kFull}), 4500},
-      {"TXT, just over", rec(kFull, rr::kTxt, 4501, TxtData{{"id=x"}}), 4500},
-      {"SRV, 75 minutes", rec(kFull, rr::kSrv, 4500, SrvData{0, 0, 4100, kHost}), 120},
-      {"A, a day", rec(kHost, rr::kA, 86400, Ipv4Data{{10, 0, 0, 1}}), 120},
-      {"AAAA, just over", rec(kHost, rr::kAaaa, 121, Ipv6Data{}), 120},
-      {"A, at the limit", rec(kHost, rr::kA, 120, Ipv4Data{{10, 0, 0, 1}}), 120},
-      {"PTR, shorter", rec(kType, rr::kPtr, 30, PtrData{kFull}), 30},
-      {"A, shorter", rec(kHost, rr::kA, 2, Ipv4Data{{10, 0, 0, 1}}), 2},
+      {"PTR, longest TTL", record(kType, rr::kPtr, 0xFFFFFFFF, PtrData{kFull}), 4500},
+      {"PTR, a day", record(kType, rr::kPtr, 86400, PtrData{kFull}), 4500},
+      {"TXT, just over", record(kFull, rr::kTxt, 4501, TxtData{{"id=x"}}), 4500},
+      {"SRV, 75 minutes", record(kFull, rr::kSrv, 4500, SrvData{0, 0, 4100, kHost}), 120},
+      {"A, a day", record(kHost, rr::kA, 86400, Ipv4Data{{10, 0, 0, 1}}), 120},
+      {"AAAA, just over", record(kHost, rr::kAaaa, 121, Ipv6Data{}), 120},
+      {"A, at the limit", record(kHost, rr::kA, 120, Ipv4Data{{10, 0, 0, 1}}), 120},
+      {"PTR, shorter", record(kType, rr::kPtr, 30, PtrData{kFull}), 30},
+      {"A, shorter", record(kHost, rr::kA, 2, Ipv4Data{{10, 0, 0, 1}}), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,11 +108,11 @@ TEST(RecordCacheTest, EvictionGoesByArrivalNotByNearnessToExpiry) {
     cache.add(flood_ptr(i), kT0);
   }
   const std::vector<ResourceRecord> peer = {
-      rec(kType, rr::kPtr, 4500, PtrData{kFull}),
-      rec(kFull, rr::kSrv, 120, SrvData{0, 0, 4100, kHost}),
-      rec(kFull, rr::kTxt, 4500, TxtData{{"id=3f9a0c7b12de"}}),
-      rec(kHost, rr::kA, 120, Ipv4Data{{10, 0, 0, 1}}),
-      rec(kHost, rr::kAaaa, 120, Ipv6Data{}),
+      record(kType, rr::kPtr, 4500, PtrData{kFull}),
+      record(kFull, rr::kSrv, 120, SrvData{0, 0, 4100, kHost}),
+      record(kFull, rr::kTxt, 4500, TxtData{{"id=3f9a0c7b12de"}}),
+      record(kHost, rr::kA, 120, Ipv4Data{{10, 0, 0, 1}}),
+      record(kHost, rr::kAaaa, 120, Ipv6Data{}),
   };
   for (const auto& record : peer) {
     const auto added = cache.add(record, kT0 + 1s);

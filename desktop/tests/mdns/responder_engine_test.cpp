@@ -9,9 +9,12 @@
 
 #include "fake_transport.hpp"
 #include "manual_clock.hpp"
+#include "test_records.hpp"
 
 namespace pexil::mdns {
 namespace {
+
+using testing::record;
 
 using namespace std::chrono_literals;
 using pexil::testing::ManualClock;
@@ -36,16 +39,6 @@ NetInterface interface_with(std::array<std::uint8_t, 4> address, unsigned index 
   interface.name = "pxt" + std::to_string(index);
   interface.addresses.v4.push_back(Ipv4Data{address});
   return interface;
-}
-
-ResourceRecord record(const std::string& name, std::uint16_t type, std::uint32_t ttl,
-                      RecordData data) {
-  ResourceRecord r;
-  r.name = name_from_text(name).value();
-  r.type = type;
-  r.ttl = ttl;
-  r.data = std::move(data);
-  return r;
 }
 
 bool announces(const Message& message, const std::string& full, bool goodbye = false) {

@@ -15,9 +15,12 @@
 #include "mdns/record_cache.hpp"
 #include "mdns/responder.hpp"
 #include "netns_guard.hpp"
+#include "test_records.hpp"
 
 namespace pexil::mdns {
 namespace {
+
+using testing::record;
 
 using namespace std::chrono_literals;
 using testing::wait_for_event;
@@ -76,16 +79,6 @@ class RawPeer {
  private:
   MulticastSocket socket_;
 };
-
-ResourceRecord record(const std::string& name, std::uint16_t type, std::uint32_t ttl,
-                      RecordData data) {
-  ResourceRecord r;
-  r.name = name_from_text(name).value();
-  r.type = type;
-  r.ttl = ttl;
-  r.data = std::move(data);
-  return r;
-}
 
 class ResponderTest : public ::testing::Test {
  protected:
