@@ -8,6 +8,7 @@
 #include <string>
 
 #include "headless_process.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -48,11 +49,8 @@ double pipelined(HeadlessProcess& process, int count, const std::string& line) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  char state[] = "/tmp/pexil-bench-XXXXXX";
-  if (mkdtemp(state) == nullptr) {
-    return 1;
-  }
-  const std::map<std::string, std::string> environment = {{"XDG_STATE_HOME", state}};
+  const pexil::testing::TempFolder state("pexil-bench");
+  const std::map<std::string, std::string> environment = {{"XDG_STATE_HOME", state.path()}};
   const std::string main_thread = R"({"id":1,"cmd":"mesh_peers"})";
   const std::string task = R"({"id":1,"cmd":"js_log","args":{"level":"debug","message":"m"}})";
   const std::string echo = R"({"id":1,"ok":null})";
@@ -79,6 +77,5 @@ int main(int argc, char** argv) {
   cat.close_input();
   headless.close_input();
   headless.wait_exit();
-  std::string remove = std::string("rm -rf ") + state;
-  return std::system(remove.c_str()) == 0 ? 0 : 1;
+  return 0;
 }

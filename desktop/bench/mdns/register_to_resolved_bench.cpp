@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.hpp"
 #include "mdns/responder.hpp"
 
 namespace {
@@ -70,19 +71,20 @@ std::vector<double> measure_ours(int rounds) {
   return samples;
 }
 
+// How long the peer's script may take for one round (a register, a resolve and the
+// goodbye's pause), and for its start.
+constexpr std::chrono::seconds kPeerRoundLimit{10};
+constexpr std::chrono::seconds kPeerStartLimit{60};
+
 std::vector<double> measure_peer(int rounds, const std::string& script) {
-  const std::string command = "/usr/bin/python3 " + script + " " + std::to_string(rounds);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  pexil::testing::ChildOptions options;
+  options.output = pexil::testing::ChildOptions::Stream::kPipe;
+  pexil::testing::ChildProcess peer({"/usr/bin/python3", script, std::to_string(rounds)}, options);
+  const auto output = peer.read_output(kPeerStartLimit + rounds * kPeerRoundLimit);
+  if (!output) {
     return {};
   }
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    output += buffer;
-  }
-  pclose(pipe);
-  auto parsed = nlohmann::json::parse(output, nullptr, false);
+  auto parsed = nlohmann::json::parse(*output, nullptr, false);
   if (!parsed.is_array()) {
     return {};
   }

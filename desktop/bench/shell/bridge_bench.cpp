@@ -18,6 +18,7 @@
 
 #include "description/description.hpp"
 #include "shell/application.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
 
   // A private profile, so nothing cached from an earlier run changes the floor.
-  std::string scratch = (std::filesystem::temp_directory_path() / "pexil-bench-XXXXXX").string();
-  std::filesystem::path home = mkdtemp(scratch.data());
+  const pexil::testing::TempFolder scratch("pexil-bench");
+  const std::filesystem::path& home = scratch.path();
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -194,7 +195,6 @@ int main(int argc, char** argv) {
     }
     handle.exit(0);
   });
-  std::filesystem::remove_all(home);
   if (!failure.empty() || !result.is_object()) {
     std::fprintf(stderr, "bridge_bench: %s\n", failure.c_str());
     return 1;

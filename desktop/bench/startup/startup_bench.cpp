@@ -8,26 +8,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_process.hpp"
+#include "temp_folder.hpp"
 
 namespace {
 
@@ -97,30 +93,6 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Whether a process of the group still runs. Zombies do not count: orphans wait for the
-// system's first process to reap them, which may take a while, and write nothing meanwhile.
-bool group_running(pid_t group) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) {
-      continue;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0, process_group = 0;
-    if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') {
-      return true;
-    }
-  }
-  return false;
-}
-
 double rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -132,100 +104,71 @@ double rss_kib(pid_t pid) {
   return 0;
 }
 
+// The descriptor on which the child's load probe writes its lines.
+constexpr int kProbeDescriptor = 3;
+
 std::optional<Sample> start_once(const std::string& program, const std::string& probe) {
-  char home_template[] = "/tmp/pexil-bench-XXXXXX";
-  fs::path home = ::mkdtemp(home_template);
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
+  const pexil::testing::TempFolder home("pexil-bench");
+  int probe_pipe[2];
+  if (::pipe2(probe_pipe, O_CLOEXEC) != 0) {
     return std::nullopt;
   }
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (eq != nullptr) {
-      env[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-    }
-  }
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_STATE_HOME"] = (home / "state").string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["LD_PRELOAD"] = probe;
-  env["PEXIL_LOAD_PROBE_FD"] = std::to_string(pipe_fds[1]);
-  std::vector<std::string> entries;
-  for (const auto& [k, v] : env) {
-    entries.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& e : entries) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  std::int64_t started = monotonic_ns();
-  // A process group of its own, so that WebKit's processes can be ended with the program.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
+  pexil::testing::ChildOptions options;
+  options.environment = {{"HOME", home.path().string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_STATE_HOME", (home / "state").string()},
+                         {"XDG_DATA_HOME", (home / "data").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                         {"LD_PRELOAD", probe},
+                         {"PEXIL_LOAD_PROBE_FD", std::to_string(kProbeDescriptor)}};
+  options.output = pexil::testing::ChildOptions::Stream::kNull;
+  options.descriptors[kProbeDescriptor] = probe_pipe[1];
+  // A process group of its own, so that WebKit's processes end with the program, and the
+  // folder is removed only once nothing of the group is left to write into it.
+  options.own_group = true;
   std::optional<Sample> sample;
-  if (rc == 0) {
-    // Reads the probe's lines until the load event, within the limit.
-    std::string received;
-    long long requested = 0, loaded = 0;
-    auto deadline = monotonic_ns() + 120'000'000'000LL;
-    while (loaded == 0 && monotonic_ns() < deadline) {
-      pollfd entry{pipe_fds[0], POLLIN, 0};
-      int wait_ms = static_cast<int>((deadline - monotonic_ns()) / 1'000'000);
-      char buffer[256];
-      ssize_t n = 0;
-      if (::poll(&entry, 1, std::max(wait_ms, 0)) != 1 ||
-          (n = ::read(pipe_fds[0], buffer, sizeof buffer)) <= 0) {
-        break;
+  {
+    std::int64_t started = monotonic_ns();
+    pexil::testing::ChildProcess child({program}, options);
+    ::close(probe_pipe[1]);
+    if (child.started()) {
+      // Reads the probe's lines until the load event, within the limit.
+      std::string received;
+      long long requested = 0, loaded = 0;
+      auto deadline = monotonic_ns() + 120'000'000'000LL;
+      while (loaded == 0 && monotonic_ns() < deadline) {
+        pollfd entry{probe_pipe[0], POLLIN, 0};
+        int wait_ms = static_cast<int>((deadline - monotonic_ns()) / 1'000'000);
+        char buffer[256];
+        ssize_t n = 0;
+        if (::poll(&entry, 1, std::max(wait_ms, 0)) != 1 ||
+            (n = ::read(probe_pipe[0], buffer, sizeof buffer)) <= 0) {
+          break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+        std::istringstream lines(received);
+        std::string word;
+        long long value;
+        while (lines >> word >> value) {
+          (word == "requested" ? requested : loaded) = value;
+        }
       }
-      received.append(buffer, static_cast<std::size_t>(n));
-      std::istringstream lines(received);
-      std::string word;
-      long long value;
-      while (lines >> word >> value) {
-        (word == "requested" ? requested : loaded) = value;
+      if (loaded != 0) {
+        double kib = 0, cpu = 0;
+        for (pid_t p : process_tree(child.pid())) {
+          kib += rss_kib(p);
+          cpu += cpu_ms(p);
+        }
+        sample = Sample{static_cast<double>(requested - started) / 1e6,
+                        static_cast<double>(loaded - started) / 1e6, kib / 1024.0, cpu};
       }
-    }
-    if (loaded != 0) {
-      double kib = 0, cpu = 0;
-      for (pid_t p : process_tree(pid)) {
-        kib += rss_kib(p);
-        cpu += cpu_ms(p);
+      // Every process of the tree, whichever group it is in.
+      for (pid_t p : process_tree(child.pid())) {
+        ::kill(p, SIGKILL);
       }
-      sample = Sample{static_cast<double>(requested - started) / 1e6,
-                      static_cast<double>(loaded - started) / 1e6, kib / 1024.0, cpu};
-    }
-    for (pid_t p : process_tree(pid)) {
-      ::kill(p, SIGKILL);
-    }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    // The folder is removed only once nothing of the group is left to write into it.
-    auto limit = monotonic_ns() + 5'000'000'000LL;
-    while (group_running(pid) && monotonic_ns() < limit) {
-      ::usleep(10'000);
     }
   }
-  ::close(pipe_fds[0]);
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  ::close(probe_pipe[0]);
   return sample;
 }
 

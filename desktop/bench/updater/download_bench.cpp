@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "child_process.hpp"
 #include "fixtures.hpp"
 #include "null_backend.hpp"
 #include "shell/shell_handle.hpp"
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kArchiveSize = 50 * 1024 * 1024;
 constexpr int kRuns = 25;
+constexpr std::chrono::seconds kCurlLimit{120};
 
 class CountingBackend : public bench::NullBackend {
  public:
@@ -85,17 +87,15 @@ double seconds_since(Clock::time_point start) {
 // curl's own measure of the transfer (from name lookup to the last byte), so that neither
 // side pays for starting a process.
 double run_curl(const std::string& url, const std::string& ca) {
-  const std::string command =
-      "curl -s -S --fail -o /dev/null -w '%{time_total}' --cacert '" + ca + "' '" + url + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    std::perror("curl");
-    std::exit(1);
-  }
+  pexil::testing::ChildOptions options;
+  options.output = pexil::testing::ChildOptions::Stream::kPipe;
+  pexil::testing::ChildProcess curl(
+      {"curl", "-s", "-S", "--fail", "-o", "/dev/null", "-w", "%{time_total}", "--cacert", ca, url},
+      options);
+  const auto output = curl.read_output(kCurlLimit);
   double seconds = 0;
-  int parsed = std::fscanf(pipe, "%lf", &seconds);
-  int status = pclose(pipe);
-  if (parsed != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!curl.started() || !output || curl.wait(kCurlLimit) != 0 ||
+      std::sscanf(output->c_str(), "%lf", &seconds) != 1) {
     std::fprintf(stderr, "curl failed\n");
     std::exit(1);
   }

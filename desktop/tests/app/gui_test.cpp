@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.hpp"
 #include "test_support.hpp"
 #include "x11_probe.hpp"
 
@@ -61,21 +60,21 @@ class PexilRun : public ::testing::Test {
     for (auto& [name, value] : extra) {
       env[name] = value;
     }
-    return std::make_unique<ChildProcess>(program, env, out, err);
+    return start_program(program, env, out, err);
   }
   std::string output(const char* stream, int run) const {
-    return read_text(home_.path() / (std::string(stream) + "-" + std::to_string(run)));
+    return read_file(home_.path() / (std::string(stream) + "-" + std::to_string(run)));
   }
   std::string log_text() const {
     auto file = find_file(home_.path() / "state", "Pexil.log");
-    return file ? read_text(*file) : std::string();
+    return file ? read_file(*file) : std::string();
   }
   nlohmann::json window_state() const {
     auto file = find_file(home_.path() / "config", ".window-state.json");
     if (!file) {
       return nullptr;
     }
-    return nlohmann::json::parse(read_text(*file), nullptr, false);
+    return nlohmann::json::parse(read_file(*file), nullptr, false);
   }
   // Closes the window the way its close button does and waits for the process to end.
   std::optional<int> close_and_wait(ChildProcess& child, unsigned long window) {
@@ -83,7 +82,7 @@ class PexilRun : public ::testing::Test {
     return child.wait(kExitLimit);
   }
 
-  TempDir home_;
+  TempFolder home_;
   X11Probe probe_;
 };
 

@@ -46,9 +46,9 @@ class RunEventHandler : public ::testing::Test {
     }
     return std::nullopt;
   }
-  std::string log_text() const { return testing::read_text(dir_.path() / "Pexil.log"); }
+  std::string log_text() const { return testing::read_file(dir_.path() / "Pexil.log"); }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   std::shared_ptr<SavingBackend> backend_ = std::make_shared<SavingBackend>();
   shell::ShellHandle handle_ = testing::make_test_handle(backend_);
 };

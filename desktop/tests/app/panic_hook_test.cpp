@@ -29,9 +29,9 @@ class PanicHookTest : public ::testing::Test {
     settings.file = dir_.path() / "Pexil.log";
     log::install_log(settings);
   }
-  std::string log_text() const { return testing::read_text(dir_.path() / "Pexil.log"); }
+  std::string log_text() const { return testing::read_file(dir_.path() / "Pexil.log"); }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   PanicHook original_;
   std::vector<PanicInfo> previous_calls_;
 };
@@ -106,7 +106,7 @@ TEST(PanicHookLine, JoinsLocationAndMessage) {
 // Over the real default hook, before the log is installed, a panic reaches standard error
 // and nothing reaches standard output.
 TEST(PanicHookOverDefault, BeforeTheLogIsUpReportsOnlyOnStandardError) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   PanicHook original = set_panic_hook(default_panic_hook());
   install_panic_hook();
   {
@@ -115,14 +115,14 @@ TEST(PanicHookOverDefault, BeforeTheLogIsUpReportsOnlyOnStandardError) {
     report_panic(PanicInfo{"src/y.cpp", 4, 5, "before the log"});
   }
   set_panic_hook(original);
-  EXPECT_EQ(testing::read_text(dir.path() / "out"), "");
+  EXPECT_EQ(testing::read_file(dir.path() / "out"), "");
   EXPECT_NE(
-      testing::read_text(dir.path() / "err").find("panicked at src/y.cpp:4:5:\nbefore the log"),
+      testing::read_file(dir.path() / "err").find("panicked at src/y.cpp:4:5:\nbefore the log"),
       std::string::npos);
 }
 
 TEST(PanicHookOverDefault, WithTheLogUpLogsAndStillReportsOnStandardError) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   PanicHook original = set_panic_hook(default_panic_hook());
   install_panic_hook();
   {
@@ -135,11 +135,11 @@ TEST(PanicHookOverDefault, WithTheLogUpLogsAndStillReportsOnStandardError) {
     log::uninstall_log();
   }
   set_panic_hook(original);
-  std::string out = testing::read_text(dir.path() / "out");
+  std::string out = testing::read_file(dir.path() / "out");
   EXPECT_NE(out.find("[pexil_desktop_lib][ERROR] PANIC at src/y.cpp:4:5: after\n"),
             std::string::npos);
-  EXPECT_EQ(out, testing::read_text(dir.path() / "Pexil.log"));
-  EXPECT_NE(testing::read_text(dir.path() / "err").find("panicked at src/y.cpp:4:5:\nafter"),
+  EXPECT_EQ(out, testing::read_file(dir.path() / "Pexil.log"));
+  EXPECT_NE(testing::read_file(dir.path() / "err").find("panicked at src/y.cpp:4:5:\nafter"),
             std::string::npos);
 }
 

@@ -99,7 +99,7 @@ class Startup : public ::testing::Test {
     return deps;
   }
 
-  testing::TempDir dir_;
+  testing::TempFolder dir_;
   testing::ScopedEnv state_home_{"XDG_STATE_HOME", (dir_.path() / "state").string()};
   Built built_;
   int restarts_ = 0;
@@ -174,7 +174,7 @@ TEST_F(Startup, InstallsTheLogIntoTheStateDirectoryBeforeBuilding) {
   EXPECT_TRUE(built_.log_installed_at_build);
   log::info(log::kLib, "hello");
   auto file = dir_.path() / "state" / kIdentifier / "Pexil.log";
-  EXPECT_NE(testing::read_text(file).find("[pexil_desktop_lib][INFO] hello\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(file).find("[pexil_desktop_lib][INFO] hello\n"), std::string::npos);
 }
 
 TEST_F(Startup, LoopEndingForARestartStartsTheProgramAgain) {

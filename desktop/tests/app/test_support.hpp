@@ -7,38 +7,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "pexil-app-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -86,6 +64,23 @@ class CapturedFd {
   int fd_;
   int saved_;
 };
+
+// A program in a process group of its own, so that the helpers it starts (WebKit's
+// processes) end with it; no input, its output and errors in the two files.
+inline std::unique_ptr<ChildProcess> start_program(
+    const std::filesystem::path& program,
+    const std::map<std::string, std::optional<std::string>>& environment,
+    const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file) {
+  ChildOptions options;
+  options.environment = environment;
+  options.input = ChildOptions::Stream::kNull;
+  options.output = ChildOptions::Stream::kFile;
+  options.output_file = stdout_file;
+  options.error = ChildOptions::Stream::kFile;
+  options.error_file = stderr_file;
+  options.own_group = true;
+  return std::make_unique<ChildProcess>(std::vector<std::string>{program.string()}, options);
+}
 
 // Thrown by a test's exit function: the process "ended" with this status.
 struct Exited {

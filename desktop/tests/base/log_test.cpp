@@ -1,43 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/log.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::log {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pexil-log-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::read_file;
 
 // Captures what the process writes to one of its standard descriptors.
 class CapturedFd {
@@ -78,7 +56,7 @@ class LogFacility : public ::testing::Test {
     return std::string(bytes - frame, 'x');
   }
 
-  TempDir dir_;
+  testing::TempFolder dir_{"pexil-log"};
 };
 
 std::int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {

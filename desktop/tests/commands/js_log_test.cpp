@@ -7,13 +7,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "commands/dispatcher.hpp"
 #include "invocation_probe.hpp"
 #include "process_runtime.hpp"
 #include "recording_backend.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::commands {
 namespace {
@@ -23,24 +22,13 @@ using Json = nlohmann::json;
 class JsLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pexil-js-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
     log::install_log({.overall = log::Level::kInfo, .to_stdout = true, .file = file()});
   }
-  void TearDown() override {
-    log::uninstall_log();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { log::uninstall_log(); }
   std::filesystem::path file() const { return folder_ / "Pexil.log"; }
-  std::string file_text() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string file_text() const { return pexil::testing::read_file(file()); }
 
-  std::filesystem::path folder_;
+  const pexil::testing::TempFolder folder_{"pexil-js-log"};
 };
 
 TEST(JsLogLevel, OnlyTheThreeExactNamesChangeTheLevel) {

@@ -3,16 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "description/asset_table.hpp"
 #include "description/page_policy.hpp"
 #include "embed.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::embed {
 namespace {
@@ -21,38 +19,11 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::read_file;
+using testing::TempFolder;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "embed-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& relative, std::string_view content) const {
-    fs::path file = path_ / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(content.data(), content.size());
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(Embed, HashSourceIsSha256InPaddedBase64) {
@@ -139,7 +110,7 @@ TEST(Embed, InlineScriptsOfAPage) {
 }
 
 TEST(Embed, ModelOfAFolder) {
-  TempDir dir;
+  TempFolder dir;
   dir.write("index.html", "<script>boot()</script><script src=\"/assets/a.js\"></script>");
   dir.write("notify.html", "<p>no scripts</p>");
   dir.write("assets/a.js", "export const a = 1;\n");
@@ -158,7 +129,7 @@ TEST(Embed, ModelOfAFolder) {
               ElementsAre("/Upper.JS", "/assets/a.js", "/assets/a.js.map", "/assets/b.js",
                           "/assets/style.css", "/deep/er/file.bin", "/index.html", "/notify.html"));
   for (const EmbeddedFile& f : model.files) {
-    std::string on_disk = read_text(dir.path() / f.key.substr(1));
+    std::string on_disk = read_file(dir.path() / f.key.substr(1));
     EXPECT_EQ(f.size, on_disk.size());
     auto bytes = description::decompress_stream(f.stored, f.size);
     ASSERT_TRUE(bytes.has_value()) << f.key;
@@ -217,14 +188,14 @@ TEST(Embed, PolicyElementGoesAfterTheCharsetOrAtTheStartOfTheHead) {
 // The policy written into each page is the one the shell sends for it, less what markup
 // cannot carry; scripts and the hash sources stay as they were.
 TEST(Embed, PagesGetThePolicyTheShellSendsForThem) {
-  TempDir bundle;
+  TempFolder bundle;
   const std::string page =
       "<!doctype html><head><meta charset=utf-8><script>inline()</script></head>";
   bundle.write("index.html", page);
   bundle.write("sub/other.html", "<head></head>");
   bundle.write("assets/app.js", "app()");
   bundle.write("assets/style.css", "p{}");
-  TempDir config_dir;
+  TempFolder config_dir;
   const fs::path config = config_dir.path() / "app.json";
   auto write_config = [&](std::string_view additions) {
     std::ofstream(config) << R"({"app": {"security": {"csp": ["default-src 'self'",
@@ -243,30 +214,30 @@ TEST(Embed, PagesGetThePolicyTheShellSendsForThem) {
       "/csp; sandbox allow-scripts";
   EXPECT_EQ(read_configured_policy(config).policy, configured);
   const std::vector<std::string> index_hashes = {app_hash, inline_hash};
-  EXPECT_EQ(read_text(bundle.path() / "index.html"),
+  EXPECT_EQ(read_file(bundle.path() / "index.html"),
             with_policy_meta(page, description::meta_policy(
                                        description::page_policy(configured, index_hashes))));
-  EXPECT_THAT(read_text(bundle.path() / "index.html"),
+  EXPECT_THAT(read_file(bundle.path() / "index.html"),
               HasSubstr("content=\"default-src 'self'; script-src 'wasm-unsafe-eval' 'self' " +
                         app_hash + " " + inline_hash + "\""));
-  EXPECT_THAT(read_text(bundle.path() / "sub/other.html"),
+  EXPECT_THAT(read_file(bundle.path() / "sub/other.html"),
               HasSubstr("script-src 'wasm-unsafe-eval' 'self' " + app_hash + "\""));
-  EXPECT_EQ(read_text(bundle.path() / "assets/app.js"), "app()");
-  EXPECT_EQ(read_text(bundle.path() / "assets/style.css"), "p{}");
+  EXPECT_EQ(read_file(bundle.path() / "assets/app.js"), "app()");
+  EXPECT_EQ(read_file(bundle.path() / "assets/style.css"), "p{}");
   const AssetModel after = build_model(bundle.path(), {5, 1});
   EXPECT_EQ(after.global_hashes, before.global_hashes);
   EXPECT_EQ(after.page_hashes, before.page_hashes);
 
   // Without the shell's additions the header holds no hash sources, and neither do pages.
-  TempDir plain;
+  TempFolder plain;
   plain.write("index.html", page);
   write_config(R"(, "shellPolicyAdditions": false)");
   add_page_policies(plain.path(), read_configured_policy(config));
-  EXPECT_THAT(read_text(plain.path() / "index.html"),
+  EXPECT_THAT(read_file(plain.path() / "index.html"),
               HasSubstr("content=\"default-src 'self'; script-src 'wasm-unsafe-eval' 'self'\""));
 
   // A page the element cannot go into stops the build, naming the page.
-  TempDir headless;
+  TempFolder headless;
   headless.write("broken.html", "<p>no head</p>");
   try {
     add_page_policies(headless.path(), read_configured_policy(config));
@@ -277,7 +248,7 @@ TEST(Embed, PagesGetThePolicyTheShellSendsForThem) {
 }
 
 TEST(Embed, MissingFolderIsAnError) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_THROW(build_model(dir.path() / "absent", {}), EmbedError);
 }
 
@@ -306,24 +277,24 @@ TEST(Embed, SlotIndexFindsEveryKeyThroughTheTable) {
 }
 
 TEST(Embed, GeneratedSourcesPlaceTheStreamsWithIncbin) {
-  TempDir in;
+  TempFolder in;
   in.write("index.html", "<p>page</p>");
   in.write("odd \"name\"\\?.js", "x");
-  TempDir out;
+  TempFolder out;
   AssetModel model = build_model(in.path(), {.quality = 1});
   write_outputs(model, {.dir = out.path(), .name = "t", .symbol = "t_sym", .function = "t_table"});
-  std::string bin = read_text(out.path() / "t.bin");
+  std::string bin = read_file(out.path() / "t.bin");
   std::size_t total = 0;
   for (const EmbeddedFile& f : model.files) {
     total += f.stored.size();
   }
   EXPECT_EQ(bin.size(), total);
-  std::string assembly = read_text(out.path() / "t.S");
+  std::string assembly = read_file(out.path() / "t.S");
   EXPECT_THAT(assembly,
               HasSubstr(".incbin \"" + fs::absolute(out.path() / "t.bin").string() + "\""));
   EXPECT_THAT(assembly, HasSubstr(".global t_sym_blob"));
   EXPECT_THAT(assembly, HasSubstr(".note.GNU-stack"));
-  std::string source = read_text(out.path() / "t.cpp");
+  std::string source = read_file(out.path() / "t.cpp");
   EXPECT_THAT(source, HasSubstr("AssetTable t_table()"));
   EXPECT_THAT(source, HasSubstr("extern \"C\" const std::uint8_t t_sym_blob[" +
                                 std::to_string(total) + "]"));
@@ -333,11 +304,11 @@ TEST(Embed, GeneratedSourcesPlaceTheStreamsWithIncbin) {
 }
 
 TEST(Embed, EmptyBundleStillGeneratesATable) {
-  TempDir in;
-  TempDir out;
+  TempFolder in;
+  TempFolder out;
   write_outputs(build_model(in.path(), {}), {.dir = out.path()});
-  EXPECT_THAT(read_text(out.path() / "assets.S"), ::testing::Not(HasSubstr(".incbin")));
-  EXPECT_THAT(read_text(out.path() / "assets.cpp"),
+  EXPECT_THAT(read_file(out.path() / "assets.S"), ::testing::Not(HasSubstr(".incbin")));
+  EXPECT_THAT(read_file(out.path() / "assets.cpp"),
               HasSubstr("constexpr std::span<const StoredAsset> kEntries{};"));
 }
 

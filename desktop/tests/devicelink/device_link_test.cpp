@@ -26,19 +26,21 @@
 #include "manual_clock.hpp"
 #include "temp_folder.hpp"
 #include "test_tls.hpp"
+#include "tool_script.hpp"
 
 namespace pexil::devicelink {
 namespace {
 
 using namespace std::chrono_literals;
 using pexil::testing::ManualClock;
+using pexil::testing::TempFolder;
 using testing::answer_message;
 using testing::answer_title;
 using testing::LoopbackClient;
 using testing::RecordedRequest;
-using testing::TempFolder;
 using testing::TestAuthority;
 using testing::TokenServer;
+using testing::write_script;
 
 // What the browser finds in the link address.
 struct LinkRequest {
@@ -77,7 +79,7 @@ std::string with_state(std::string text, const std::string& state) {
 class Attempt {
  public:
   Attempt() {
-    name_tool_ = folder_.script("hostname", "printf 'test box\\n'");
+    name_tool_ = write_script(folder_, "hostname", "printf 'test box\\n'");
     environment.hostname_tool = name_tool_;
     environment.clock = clock;
     environment.entropy = system_entropy();
@@ -165,7 +167,7 @@ bool port_accepts(std::uint16_t port) {
 TEST(DeviceLink, OpensTheLinkPageWithItsKeysInOrder) {
   Attempt attempt;
   TempFolder folder;
-  attempt.environment.hostname_tool = folder.script("name", "printf ' Zoë’s Mac 2\\n'");
+  attempt.environment.hostname_tool = write_script(folder, "name", "printf ' Zoë’s Mac 2\\n'");
   attempt.open_result = fail("no default browser");
   const auto result = attempt.run("https://chat.example", "https://web.example//");
   ASSERT_FALSE(result.ok());

@@ -5,11 +5,13 @@
 
 #include "devicelink/device_name.hpp"
 #include "temp_folder.hpp"
+#include "tool_script.hpp"
 
 namespace pexil::devicelink {
 namespace {
 
-using testing::TempFolder;
+using pexil::testing::TempFolder;
+using testing::write_script;
 
 TEST(Hostname, TakesTheToolsTrimmedOutputOrFallsBack) {
   struct Case {
@@ -30,29 +32,29 @@ TEST(Hostname, TakesTheToolsTrimmedOutputOrFallsBack) {
   TempFolder folder;
   int index = 0;
   for (const auto& c : cases) {
-    const std::string tool = folder.script("tool" + std::to_string(index++), c.script);
+    const std::string tool = write_script(folder, "tool" + std::to_string(index++), c.script);
     EXPECT_EQ(hostname(tool), c.name) << c.what;
   }
 }
 
 TEST(Hostname, FallsBackWhenTheToolCannotBeStarted) {
   TempFolder folder;
-  EXPECT_EQ(hostname(folder.path() + "/absent"), "Pexil desktop");
+  EXPECT_EQ(hostname((folder / "absent").string()), "Pexil desktop");
   EXPECT_EQ(hostname("pexil-no-such-host-name-tool"), "Pexil desktop");
-  const std::string not_executable = folder.path() + "/plain";
-  folder.script("plain", "echo x");
+  const std::string not_executable = (folder / "plain").string();
+  write_script(folder, "plain", "echo x");
   std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read);
   EXPECT_EQ(hostname(not_executable), "Pexil desktop");
 }
 
 TEST(Hostname, FindsTheToolThroughTheSearchPath) {
   TempFolder folder;
-  folder.script("hostname", "printf 'from-path\\n'");
+  write_script(folder, "hostname", "printf 'from-path\\n'");
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (folder.path() + ":" + old_path).c_str(), 1);
+  ::setenv("PATH", (folder.path().string() + ":" + old_path).c_str(), 1);
   EXPECT_EQ(hostname(), "from-path");
   ::setenv("PATH", folder.path().c_str(), 1);
-  std::filesystem::remove(folder.path() + "/hostname");
+  std::filesystem::remove(folder / "hostname");
   EXPECT_EQ(hostname(), "Pexil desktop");
   ::setenv("PATH", old_path.c_str(), 1);
 }

@@ -4,24 +4,23 @@
 #include <strings.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "child_process.hpp"
 
 namespace pexil::devicelink::testing {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// How long one openssl step may take.
+constexpr std::chrono::seconds kStepLimit{120};
 
 void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+  pexil::testing::ChildOptions options;
+  options.output = pexil::testing::ChildOptions::Stream::kNull;
+  options.error = pexil::testing::ChildOptions::Stream::kNull;
+  pexil::testing::ChildProcess shell({"/bin/sh", "-c", command}, options);
+  if (shell.wait(kStepLimit) != 0) {
     throw std::runtime_error("test certificate step failed: " + command);
   }
 }
@@ -34,17 +33,12 @@ const TestAuthority& TestAuthority::instance() {
 }
 
 TestAuthority::TestAuthority() {
-  char pattern[] = "/tmp/pexil-devicelink-tls-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    throw std::runtime_error("no temporary folder for the test certificates");
-  }
-  folder_ = pattern;
-  const std::string ca_key = folder_ + "/ca.key";
-  const std::string ca_certificate = folder_ + "/ca.pem";
-  const std::string request = folder_ + "/server.csr";
-  const std::string extensions = folder_ + "/server.ext";
-  server_key_ = folder_ + "/server.key";
-  server_certificate_ = folder_ + "/server.pem";
+  const std::string ca_key = folder_ / "ca.key";
+  const std::string ca_certificate = folder_ / "ca.pem";
+  const std::string request = folder_ / "server.csr";
+  const std::string extensions = folder_ / "server.ext";
+  server_key_ = folder_ / "server.key";
+  server_certificate_ = folder_ / "server.pem";
   std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\n"
                                "basicConstraints=critical,CA:FALSE\n"
                                "keyUsage=critical,digitalSignature\n"
@@ -58,12 +52,7 @@ TestAuthority::TestAuthority() {
       "' -subj '/CN=127.0.0.1'");
   run("openssl x509 -req -in '" + request + "' -CA '" + ca_certificate + "' -CAkey '" + ca_key +
       "' -CAcreateserial -days 2 -extfile '" + extensions + "' -out '" + server_certificate_ + "'");
-  ca_pem_ = read_file(ca_certificate);
-}
-
-TestAuthority::~TestAuthority() {
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  ca_pem_ = pexil::testing::read_file(ca_certificate);
 }
 
 bool RecordedRequest::has_header(const std::string& name) const {

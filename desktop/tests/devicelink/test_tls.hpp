@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -23,7 +25,6 @@ class TestAuthority {
  public:
   // Made once per test program.
   static const TestAuthority& instance();
-  ~TestAuthority();
 
   const std::string& ca_pem() const { return ca_pem_; }
   const std::string& server_certificate_path() const { return server_certificate_; }
@@ -31,7 +32,7 @@ class TestAuthority {
 
  private:
   TestAuthority();
-  std::string folder_;
+  pexil::testing::TempFolder folder_{"pexil-devicelink-tls"};
   std::string ca_pem_;
   std::string server_certificate_;
   std::string server_key_;

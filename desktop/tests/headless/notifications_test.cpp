@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <memory>
+
+#include "child_process.hpp"
 #include "headless_process.hpp"
-#include "process_tools.hpp"
 #include "temp_folder.hpp"
 
 namespace pexil::shell {
@@ -25,23 +25,18 @@ class NotificationServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr)
         << "runs on the private session bus of its test wrapper";
-    std::string program = "dunst";
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(posix_spawnp(&service_, "dunst", nullptr, nullptr, argv, environ), 0);
+    testing::ChildOptions options;
+    options.stop_signal = SIGTERM;
+    service_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{"dunst"}, options);
+    ASSERT_TRUE(service_->started());
     // Bounded wait until the service owns its name on the bus.
     ASSERT_EQ(run_to_end({"gdbus", "wait", "--session", "--timeout", "20",
                           "org.freedesktop.Notifications"}),
               0);
   }
-  void TearDown() override {
-    if (service_ > 0) {
-      ::kill(service_, SIGTERM);
-      int status = 0;
-      ::waitpid(service_, &status, 0);
-    }
-  }
+  void TearDown() override { service_.reset(); }
 
-  pid_t service_ = -1;
+  std::unique_ptr<testing::ChildProcess> service_;
 };
 
 TEST_F(NotificationServiceTest, TheServiceTakesANotification) {

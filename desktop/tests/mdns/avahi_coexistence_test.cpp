@@ -3,13 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "child_process.hpp"
 #include "event_wait.hpp"
 #include "mdns/responder.hpp"
 #include "netns_guard.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::mdns {
 namespace {
@@ -19,7 +21,7 @@ using nlohmann::json;
 
 constexpr const char* kType = "_pexil._tcp.local.";
 
-std::optional<json> wait_report(testing::ChildProcess& peer, const std::string& event,
+std::optional<json> wait_report(pexil::testing::ChildProcess& peer, const std::string& event,
                                 const std::string& name, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -41,22 +43,22 @@ class AvahiCoexistenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PEXIL_REQUIRE_PRIVATE_NETNS();
-    char pattern[] = "/tmp/pexil-avahi-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    avahi_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-        "/bin/bash", std::string(PEXIL_MDNS_TEST_DIR) + "/avahi_in_netns.sh", work_});
+    work_.emplace("pexil-avahi");
+    avahi_ = std::make_unique<pexil::testing::ChildProcess>(
+        std::vector<std::string>{"/bin/bash",
+                                 std::string(PEXIL_MDNS_TEST_DIR) + "/avahi_in_netns.sh",
+                                 work_->path().string()},
+        pexil::testing::piped());
     ASSERT_TRUE(
         testing::wait_until([] { return std::filesystem::exists("/sys/class/net/pxtav1"); }));
   }
+  // The daemon ends before its folder goes.
   void TearDown() override {
     avahi_.reset();
-    if (!work_.empty()) {
-      std::filesystem::remove_all(work_);
-    }
+    work_.reset();
   }
-  std::string work_;
-  std::unique_ptr<testing::ChildProcess> avahi_;
+  std::optional<pexil::testing::TempFolder> work_;
+  std::unique_ptr<pexil::testing::ChildProcess> avahi_;
 };
 
 TEST_F(AvahiCoexistenceTest, OurBrowserAndZeroconfKeepWorkingBesideAvahi) {
@@ -71,8 +73,9 @@ TEST_F(AvahiCoexistenceTest, OurBrowserAndZeroconfKeepWorkingBesideAvahi) {
   EXPECT_EQ(txt_property(*from_avahi, "id"), "5c6d7e8f9012");
   EXPECT_EQ(txt_property(*from_avahi, "chans"), "n_x");
 
-  testing::ChildProcess zeroconf(
-      {"/usr/bin/python3", std::string(PEXIL_MDNS_TEST_DIR) + "/zeroconf_peer.py"});
+  pexil::testing::ChildProcess zeroconf(
+      {"/usr/bin/python3", std::string(PEXIL_MDNS_TEST_DIR) + "/zeroconf_peer.py"},
+      pexil::testing::piped());
   ASSERT_TRUE(wait_report(zeroconf, "ready", "", 15s));
 
   ASSERT_TRUE(responder

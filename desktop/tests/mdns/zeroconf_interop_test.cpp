@@ -19,7 +19,8 @@ constexpr const char* kType = "_pexil._tcp.local.";
 class ZeroconfPeer {
  public:
   ZeroconfPeer()
-      : process_({"/usr/bin/python3", std::string(PEXIL_MDNS_TEST_DIR) + "/zeroconf_peer.py"}) {}
+      : process_({"/usr/bin/python3", std::string(PEXIL_MDNS_TEST_DIR) + "/zeroconf_peer.py"},
+                 pexil::testing::piped()) {}
 
   void send(const std::vector<std::string>& fields) {
     std::string line;
@@ -49,7 +50,7 @@ class ZeroconfPeer {
   }
 
  private:
-  testing::ChildProcess process_;
+  pexil::testing::ChildProcess process_;
 };
 
 class ZeroconfInteropTest : public ::testing::Test {

@@ -4,13 +4,6 @@
 // output pipe while the test talks to another one: answers are matched to their requests,
 // and "mesh:msg" events are counted by message id.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,9 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.hpp"
 #include "temp_folder.hpp"
-
-extern char** environ;
 
 namespace pexil::testing {
 
@@ -35,58 +27,19 @@ class LiveNode {
  public:
   using Json = nlohmann::json;
 
-  explicit LiveNode(const std::string& executable) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
+  explicit LiveNode(const std::string& executable)
+      : child_({executable}, piped({{"XDG_STATE_HOME", state_.path().string()}})) {
+    if (!child_.started()) {
+      throw std::runtime_error("could not start " + executable);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string_view(*entry).starts_with("XDG_STATE_HOME=")) {
-        continue;
-      }
-      entries.emplace_back(*entry);
-    }
-    entries.push_back("XDG_STATE_HOME=" + state_.path().string());
-    std::vector<char*> envp;
-    for (auto& entry : entries) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    if (spawned != 0) {
-      ::close(input_);
-      ::close(from_child[0]);
-      throw std::runtime_error("posix_spawn failed");
-    }
-    reader_ = std::thread([this, output = from_child[0]] { read_output(output); });
+    reader_ = std::thread([this] { read_output(); });
   }
 
   ~LiveNode() {
-    if (input_ >= 0) {
-      ::close(input_);
-    }
     // The process ends when its input closes; one that does not within the limit is killed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    child_.close_input();
+    if (!child_.wait(std::chrono::seconds(20))) {
+      child_.stop();
     }
     reader_.join();
   }
@@ -112,15 +65,8 @@ class LiveNode {
       std::lock_guard lock(mutex_);
       id = ++next_id_;
     }
-    const std::string line =
-        Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(input_, rest.data(), rest.size());
-      if (n <= 0) {
-        return std::nullopt;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (!child_.write_line(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump())) {
+      return std::nullopt;
     }
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, limit, [&] { return answers_.contains(id); })) {
@@ -184,26 +130,14 @@ class LiveNode {
   }
 
  private:
-  void read_output(int output) {
-    std::string buffer;
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(output, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) {
-        continue;
+  // Takes every line until the process closes its output; the wait for each is bounded only
+  // by the process's life, which the destructor ends.
+  void read_output() {
+    while (!child_.output_ended()) {
+      if (auto line = child_.read_line(std::chrono::seconds(1))) {
+        take_line(*line);
       }
-      if (n <= 0) {
-        break;
-      }
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n', start)) {
-        take_line(std::string_view(buffer).substr(start, end - start));
-        start = end + 1;
-      }
-      buffer.erase(0, start);
     }
-    ::close(output);
   }
 
   void take_line(std::string_view text) {
@@ -229,8 +163,7 @@ class LiveNode {
   }
 
   TempFolder state_;
-  pid_t pid_ = -1;
-  int input_ = -1;
+  ChildProcess child_;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

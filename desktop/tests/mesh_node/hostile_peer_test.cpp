@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <thread>
 
+#include "child_process.hpp"
 #include "node_fixture.hpp"
-
-extern char** environ;
 
 namespace pexil::mesh {
 namespace {
@@ -205,6 +202,8 @@ TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
 // The accept loop with a full descriptor table runs in a child process of its own (this
 // program again, selecting this test), whose descriptor limit it can lower.
 constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
+// How long the child may take to end once the parent closes its end of the commands.
+constexpr std::chrono::seconds kChildEndLimit{30};
 
 // In the child: runs a node's accept loop and reports its port; once the parent's first
 // connection has been served, fills the descriptor table and says so; once the parent's
@@ -275,25 +274,14 @@ TEST(MeshAcceptLoop, BacksOffInsteadOfSpinningWhileTheDescriptorTableIsFull) {
   ASSERT_EQ(::fcntl(from_child[1], F_SETFD, 0), 0);
   Fd command_end(to_child[1]);
   Fd report_end(from_child[0]);
-  const std::string pipes_setting = std::string(kChildPipes) + "=" + std::to_string(to_child[0]) +
-                                    "," + std::to_string(from_child[1]);
-  std::vector<char*> child_env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    child_env.push_back(*entry);
-  }
-  child_env.push_back(const_cast<char*>(pipes_setting.c_str()));
-  child_env.push_back(nullptr);
-  std::string filter = "--gtest_filter=MeshAcceptLoop.*";
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), nullptr};
   // The child's own test report would only repeat this one's name.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, exe, &quiet, nullptr, argv, child_env.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  ASSERT_EQ(spawned, 0);
+  pexil::testing::ChildOptions options;
+  options.environment[kChildPipes] =
+      std::to_string(to_child[0]) + "," + std::to_string(from_child[1]);
+  options.output = pexil::testing::ChildOptions::Stream::kNull;
+  pexil::testing::ChildProcess child({"/proc/self/exe", "--gtest_filter=MeshAcceptLoop.*"},
+                                     options);
+  ASSERT_TRUE(child.started());
   ::close(to_child[0]);
   ::close(from_child[1]);
 
@@ -322,9 +310,7 @@ TEST(MeshAcceptLoop, BacksOffInsteadOfSpinningWhileTheDescriptorTableIsFull) {
   EXPECT_TRUE(waiting.read_line().has_value());
 
   command_end.reset();
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(child.wait(kChildEndLimit), 0);
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 // One test-only Pexil (the page driver build) with its own home and XDG folders, its log in
 // files, and a request line to its main page answered on a pipe.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "child_process.hpp"
 
 namespace pexil::testing {
 
@@ -20,7 +21,7 @@ class DrivenPexil {
   DrivenPexil(const DrivenPexil&) = delete;
   DrivenPexil& operator=(const DrivenPexil&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_ && child_->started(); }
 
   // Runs `body` as an async function in the main page: {"ok": value} or {"err": text}.
   nlohmann::json script(const std::string& body, std::chrono::milliseconds limit);
@@ -33,9 +34,8 @@ class DrivenPexil {
   nlohmann::json request(nlohmann::json body, std::chrono::milliseconds limit);
 
   std::filesystem::path home_;
-  pid_t pid_ = -1;
-  int requests_ = -1;  // the child's standard input
-  int answers_ = -1;   // the child's descriptor 3
+  std::unique_ptr<ChildProcess> child_;  // requests go to its standard input
+  int answers_ = -1;                     // the child's descriptor 3
   int next_id_ = 1;
   std::string pending_;  // answer bytes read past the last line
 };

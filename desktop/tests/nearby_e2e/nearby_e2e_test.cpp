@@ -3,8 +3,6 @@
 // main pages, driven the way a user would: fields filled, buttons pressed, forms sent.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driven_pexil.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::testing {
 namespace {
@@ -70,17 +69,6 @@ std::string js(const std::string& text) {
 
 class NearbyEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(PEXIL_SCRATCH_DIR);
-    std::string pattern = (fs::path(PEXIL_SCRATCH_DIR) / "run-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(scratch_, ignored);
-  }
-
   // Runs a script and expects it to succeed; its value.
   json run(DrivenPexil& pexil, const std::string& body) {
     json reply = pexil.script(kHelpers + body, kRequestLimit);
@@ -153,7 +141,7 @@ class NearbyEndToEnd : public ::testing::Test {
     EXPECT_TRUE(fs::exists(png)) << png;
   }
 
-  fs::path scratch_;
+  const TempFolder scratch_{"run", PEXIL_SCRATCH_DIR};
 };
 
 TEST_F(NearbyEndToEnd, TwoProgramsSeeEachOtherAndALineReachesThePeerOnceAndTheSenderOnce) {

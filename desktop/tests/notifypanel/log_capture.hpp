@@ -1,29 +1,22 @@
 #pragma once
 // The native log written to a file of a temporary folder, read back line by line.
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::testing {
 
 class LogCapture {
  public:
   LogCapture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pexil-notifypanel-XXXXXX");
-    folder_ = mkdtemp(pattern.data());
     log::install_log(
         {.overall = log::Level::kInfo, .to_stdout = false, .file = folder_ / "Pexil.log"});
   }
-  ~LogCapture() {
-    log::uninstall_log();
-    std::filesystem::remove_all(folder_);
-  }
+  ~LogCapture() { log::uninstall_log(); }
   // Every line without its date and time.
   std::vector<std::string> lines() const {
     std::ifstream in(folder_ / "Pexil.log");
@@ -35,7 +28,7 @@ class LogCapture {
   }
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_{"pexil-notifypanel"};
 };
 
 }  // namespace pexil::testing

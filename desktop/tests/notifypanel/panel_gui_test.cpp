@@ -4,8 +4,6 @@
 // floats above "main", and a click into it reaches its page while "main" keeps the focus.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "child_process.hpp"
 #include "commands/default_operations.hpp"
 #include "commands/dispatcher.hpp"
 #include "gui_support.hpp"
-#include "process_tools.hpp"
 #include "shell/application.hpp"
 
 // Last: X11's macros (None, Window) would clash with the names above.
@@ -64,31 +62,12 @@ std::map<std::string, std::string> pages() {
   return files;
 }
 
-// A child process, ended when the object goes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
+// A helper program (the window manager) is asked to end with SIGTERM when the test is done.
+ChildOptions ended_gently() {
+  ChildOptions options;
+  options.stop_signal = SIGTERM;
+  return options;
+}
 
 // Whether `upper` is stacked above `lower` in the window manager's stacking order.
 bool stacked_above(GtkWindow* upper, GtkWindow* lower) {
@@ -137,7 +116,7 @@ bool has_input_focus(GtkWindow* window) {
 
 TEST(NotifyPanel, AppearsInTheCornerFloatsAboveMainAndTakesAClickWithoutTheFocus) {
   ScratchHome home;
-  Child window_manager({"openbox", "--sm-disable"});
+  ChildProcess window_manager({"openbox", "--sm-disable"}, ended_gently());
   ASSERT_TRUE(window_manager.started());
 
   shell::Builder builder;

@@ -30,7 +30,7 @@ initPage(createShellAdapter());
 )";
 
 std::string source_file(const std::string& relative) {
-  return read_text(fs::path(PEXIL_SOURCE_DIR) / relative);
+  return read_file(fs::path(PEXIL_SOURCE_DIR) / relative);
 }
 
 // A default browser for http and https that appends each address it is started with to
@@ -74,15 +74,15 @@ TEST(LinkClick, AnExternalLinkOpensInTheDefaultBrowserThroughTheOpener) {
     // browser has been started (each click is one more cancelled navigation and event).
     bool opened = spin_until(
         [&] {
-          if (!read_text(record).empty()) {
+          if (!read_file(record).empty()) {
             return true;
           }
           (void)run_script(main, "document.getElementById('out').click(); return true;");
-          return !read_text(record).empty();
+          return !read_file(record).empty();
         },
         std::chrono::seconds(30));
     ASSERT_TRUE(opened);
-    EXPECT_EQ(read_text(record).substr(0, read_text(record).find('\n')),
+    EXPECT_EQ(read_file(record).substr(0, read_file(record).find('\n')),
               "https://example.org/landing?from=pexil");
     EXPECT_STREQ(webkit_web_view_get_uri(main), "pexil://localhost/index.html");
   });

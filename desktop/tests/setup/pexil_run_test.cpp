@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 
-#include "child_process.hpp"
 #include "test_support.hpp"
 #include "window_icon.hpp"
 #include "x11_probe.hpp"
@@ -39,7 +38,7 @@ std::vector<std::string> thread_names(pid_t pid) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string name = read_text(task.path() / "comm");
+    std::string name = read_file(task.path() / "comm");
     if (!name.empty() && name.back() == '\n') {
       name.pop_back();
     }
@@ -61,14 +60,14 @@ class PexilSetup : public ::testing::Test {
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CACHE_HOME", (home / "cache").string()},
         {"XDG_RUNTIME_DIR", home.string()}};
-    return std::make_unique<ChildProcess>(program, env, home / "stdout", home / "stderr");
+    return start_program(program, env, home / "stdout", home / "stderr");
   }
   std::string log_text() const {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(home_.path() / "state", ec), end; !ec && it != end;
          it.increment(ec)) {
       if (it->path().filename() == "Pexil.log") {
-        return read_text(it->path());
+        return read_file(it->path());
       }
     }
     return {};
@@ -89,9 +88,9 @@ class PexilSetup : public ::testing::Test {
         std::system(("xdotool windowfocus --sync " + id + " key --clearmodifiers ctrl+w").c_str()),
         0);
   }
-  std::string stderr_text() const { return read_text(home_.path() / "stderr"); }
+  std::string stderr_text() const { return read_file(home_.path() / "stderr"); }
 
-  TempDir home_;
+  TempFolder home_;
   X11Probe probe_;
 };
 

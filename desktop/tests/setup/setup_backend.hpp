@@ -30,7 +30,7 @@ class LogCapture {
 
   std::vector<std::string> records() const {
     std::vector<std::string> out;
-    std::string text = read_text(dir_.path() / "test.log");
+    std::string text = read_file(dir_.path() / "test.log");
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
@@ -48,7 +48,7 @@ class LogCapture {
   }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 class SetupBackend : public RecordingBackend {

@@ -2,24 +2,17 @@
 
 #include <brotli/encode.h>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "temp_folder.hpp"
 
 namespace pexil::testing::gui {
 namespace {
 
 gboolean keep_ticking(gpointer) {
   return G_SOURCE_CONTINUE;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 // Storage of the hand-made asset tables; a description borrows from it for the whole run.
@@ -47,25 +40,16 @@ namespace {
 // GLib reads the XDG variables once per process and keeps the paths, so every ScratchHome of
 // one process uses the same folder, emptied for each. The folder is in the build tree:
 // WebKit's storage process may still write a file into it after this process has removed it.
-struct ScratchRoot {
-  std::filesystem::path path;
-  ScratchRoot() {
-    std::filesystem::path parent = std::filesystem::path(PEXIL_TEST_ARTIFACT_DIR) / "scratch";
-    std::filesystem::create_directories(parent);
-    std::string pattern = (parent / "home-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~ScratchRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+const std::filesystem::path& scratch_root() {
+  static const TempFolder scratch("home",
+                                  std::filesystem::path(PEXIL_TEST_ARTIFACT_DIR) / "scratch");
+  return scratch.path();
+}
 
 }  // namespace
 
 ScratchHome::ScratchHome() {
-  static ScratchRoot scratch;
-  root_ = scratch.path;
+  root_ = scratch_root();
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
     std::filesystem::remove_all(entry.path());
   }

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <filesystem>
-#include <fstream>
 
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/glib_log_router.hpp"
 #include "shell/gtk/ipc_request.hpp"
 #include "shell/input_nesting.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::shell::gtk {
 namespace {
@@ -133,14 +133,8 @@ TEST(GlibLogRouter, WebKitDomainsGoToTheWebViewTargetAndTheRestToWindowing) {
 namespace pexil::shell::gtk {
 namespace {
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(GlibLogRouter, PassesOnlyWarningsAndErrorsOfTheLibrariesIntoTheLog) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pexil-log-XXXXXX").string();
-  std::filesystem::path folder = mkdtemp(pattern.data());
+  const testing::TempFolder folder("pexil-log");
   log::install_log({.overall = log::Level::kInfo, .to_stdout = false, .file = folder / "t.log"});
   install_glib_log_router();
   g_log("Gtk", G_LOG_LEVEL_WARNING, "a warning of %s", "gtk");
@@ -149,8 +143,7 @@ TEST(GlibLogRouter, PassesOnlyWarningsAndErrorsOfTheLibrariesIntoTheLog) {
   g_log("WebKit", G_LOG_LEVEL_INFO, "an info");
   g_log("Gdk", G_LOG_LEVEL_DEBUG, "a debug");
   log::uninstall_log();
-  std::string text = read_all(folder / "t.log");
-  std::filesystem::remove_all(folder);
+  std::string text = testing::read_file(folder / "t.log");
   EXPECT_NE(text.find("[pexil_shell::windowing][WARN] Gtk: a warning of gtk\n"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[pexil_shell::webview][ERROR] WebKit: a critical of webkit\n"),

@@ -5,10 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "child_process.hpp"
 
 namespace pexil::testing {
 
@@ -34,66 +30,12 @@ class HeadlessProcess {
 
   // `environment` adds to or overrides the test's own environment.
   explicit HeadlessProcess(const std::string& executable,
-                           const std::map<std::string, std::string>& environment = {}) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
+                           const std::map<std::string, std::string>& environment = {})
+      : child_({executable}, piped(environment)) {
+    if (!child_.started()) {
+      throw std::runtime_error("could not start " + executable);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string_view text(*entry);
-      auto equals = text.find('=');
-      if (equals != std::string_view::npos) {
-        merged[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
-      }
-    }
-    for (const auto& [key, value] : environment) {
-      merged[key] = value;
-    }
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : merged) {
-      entries.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = executable;
-    char* argv[] = {program.data(), nullptr};
-
-    int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    input_ = to_child[1];
-    output_ = from_child[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      throw std::runtime_error("posix_spawn failed");
-    }
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
-  }
-
-  ~HeadlessProcess() {
-    close_input();
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    for (int fd : {output_, pidfd_}) {
-      if (fd >= 0) {
-        ::close(fd);
-      }
-    }
+    ::fcntl(child_.input(), F_SETFL, ::fcntl(child_.input(), F_GETFL) | O_NONBLOCK);
   }
   HeadlessProcess(const HeadlessProcess&) = delete;
   HeadlessProcess& operator=(const HeadlessProcess&) = delete;
@@ -103,18 +45,18 @@ class HeadlessProcess {
   bool send_raw(std::string_view bytes, std::chrono::milliseconds limit = kLimit) {
     const auto deadline = Clock::now() + limit;
     while (!bytes.empty()) {
-      pollfd fds[2] = {{input_, POLLOUT, 0}, {output_, POLLIN, 0}};
-      if (!poll_until(fds, 2, deadline)) {
+      pollfd fds[2] = {{input(), POLLOUT, 0}, {output(), POLLIN, 0}};
+      if (!ChildProcess::poll_until(fds, 2, deadline)) {
         return false;
       }
       if (fds[1].revents != 0) {
-        read_some();
+        child_.take_output();
       }
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
         return false;
       }
       if ((fds[0].revents & POLLOUT) != 0) {
-        ssize_t n = ::write(input_, bytes.data(), bytes.size());
+        ssize_t n = ::write(input(), bytes.data(), bytes.size());
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
           return false;
         }
@@ -128,32 +70,11 @@ class HeadlessProcess {
   bool send_line(std::string_view line) { return send_raw(std::string(line) + "\n"); }
   bool send(const nlohmann::json& request) { return send_line(request.dump()); }
 
-  void close_input() {
-    if (input_ >= 0) {
-      ::close(input_);
-      input_ = -1;
-    }
-  }
+  void close_input() { child_.close_input(); }
 
   // The next line of output, or nothing at the end of output or after the limit.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = kLimit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      auto end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      if (ended_) {
-        return std::nullopt;
-      }
-      pollfd fds[1] = {{output_, POLLIN, 0}};
-      if (!poll_until(fds, 1, deadline)) {
-        return std::nullopt;
-      }
-      read_some();
-    }
+    return child_.read_line(limit);
   }
 
   // Every line not yet taken, until the end of output (bounded), parsed as JSON.
@@ -199,58 +120,17 @@ class HeadlessProcess {
 
   // The exit status (or 128 + signal), or nothing when the child still runs after the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = kLimit) {
-    if (!status_ && pidfd_ >= 0) {
-      pollfd fds[1] = {{pidfd_, POLLIN, 0}};
-      if (!poll_until(fds, 1, Clock::now() + limit)) {
-        return std::nullopt;
-      }
-    }
-    if (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return status_;
+    return child_.wait(limit);
   }
 
   static constexpr std::chrono::milliseconds kLimit{20000};
 
  private:
-  static bool poll_until(pollfd* fds, nfds_t count, Clock::time_point deadline) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) {
-        return false;
-      }
-      int ready = ::poll(fds, count, static_cast<int>(left.count()));
-      if (ready > 0) {
-        return true;
-      }
-      if (ready < 0 && errno != EINTR) {
-        return false;
-      }
-    }
-  }
+  int input() const { return child_.input(); }
+  int output() const { return child_.output(); }
 
-  void read_some() {
-    char chunk[65536];
-    ssize_t n = ::read(output_, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      ended_ = true;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string buffer_;
+  ChildProcess child_;
   std::deque<nlohmann::json> skipped_;
-  bool ended_ = false;
-  std::optional<int> status_;
 };
 
 }  // namespace pexil::testing

@@ -11,7 +11,7 @@ namespace {
 using testing::as_bytes;
 using testing::snapshot;
 using testing::TarBuilder;
-using testing::TempDir;
+using testing::TempFolder;
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& path) {
@@ -21,7 +21,7 @@ mode_t mode_of(const fs::path& path) {
 }
 
 TEST(UpdateArchive, FirstComponentIsDroppedAndEveryKindIsPlaced) {
-  TempDir dir;
+  TempFolder dir;
   auto archive = TarBuilder()
                      .folder("Pexil")
                      .folder("Pexil/bin")
@@ -85,7 +85,7 @@ TEST(UpdateArchive, HostileArchivesAreRefusedWholeBeforeAnythingIsWritten) {
       {"named pipe", [](TarBuilder& t) { t.special("Pexil/fifo", AE_IFIFO); }},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     fs::create_directory(dir / "new");
     TarBuilder builder;
     // Harmless entries first: they must not be written either.
@@ -101,7 +101,7 @@ TEST(UpdateArchive, HostileArchivesAreRefusedWholeBeforeAnythingIsWritten) {
 }
 
 TEST(UpdateArchive, CorruptDataFailsWithTheReadersText) {
-  TempDir dir;
+  TempFolder dir;
   std::string incompressible(100000, '\0');
   std::uint32_t state = 12345;
   for (auto& c : incompressible) {

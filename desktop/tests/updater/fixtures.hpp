@@ -1,8 +1,8 @@
 #pragma once
-// Real components for the updater's tests: temporary folders, a test certificate authority
-// made with openssl, a local HTTPS server (cpp-httplib), minisign keys and signatures made
-// with Debian's minisign, and tar.gz archives written with libarchive (including the
-// malformed entries a hostile release server could send).
+// Real components for the updater's tests: a test certificate authority made with openssl, a
+// local HTTPS server (cpp-httplib), minisign keys and signatures made with Debian's minisign,
+// and tar.gz archives written with libarchive (including the malformed entries a hostile
+// release server could send).
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,8 +13,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,40 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "crypto/base64.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::updater::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "pexil-updater-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using pexil::testing::read_file;
+using pexil::testing::TempFolder;
 
 inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0644) {
   fs::create_directories(path.parent_path());
@@ -66,22 +42,25 @@ inline void write_file(const fs::path& path, const std::string& content, mode_t 
   chmod(path.c_str(), mode);
 }
 
-// Runs a command through the shell; throws when it fails. Its standard output is returned.
+// How long one command of `run` may take (openssl making RSA keys is the slowest).
+inline constexpr std::chrono::seconds kCommandLimit{120};
+
+// Runs a command through the shell, without input; throws when it fails or takes longer than
+// `kCommandLimit`. Its standard output and error are returned.
 inline std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(("(" + command + ") </dev/null 2>&1").c_str(), "r");
-  if (!pipe) {
-    throw std::runtime_error("popen failed");
+  pexil::testing::ChildOptions options;
+  options.input = pexil::testing::ChildOptions::Stream::kNull;
+  options.output = pexil::testing::ChildOptions::Stream::kPipe;
+  pexil::testing::ChildProcess shell({"/bin/sh", "-c", "(" + command + ") 2>&1"}, options);
+  if (!shell.started()) {
+    throw std::runtime_error("could not start the shell for: " + command);
   }
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) {
-    output.append(buffer, n);
+  const auto output = shell.read_output(kCommandLimit);
+  const auto status = shell.wait(kCommandLimit);
+  if (!output || status != 0) {
+    throw std::runtime_error("command failed: " + command + "\n" + output.value_or(""));
   }
-  int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("command failed: " + command + "\n" + output);
-  }
-  return output;
+  return *output;
 }
 
 inline std::string quoted(const fs::path& path) {
@@ -91,7 +70,7 @@ inline std::string quoted(const fs::path& path) {
 // A certificate authority and a server certificate for 127.0.0.1 and localhost, made at run
 // time. The HTTP client trusts the authority when it is handed its PEM text (`ca_pem`).
 struct TestCertificates {
-  TempDir dir;
+  TempFolder dir;
   fs::path ca_cert = dir / "ca.pem";
   fs::path server_cert = dir / "server.pem";
   fs::path server_key = dir / "server.key";
@@ -172,7 +151,7 @@ inline std::string closed_port_url(const std::string& path) {
 
 // A minisign key pair without a password, made with Debian's minisign.
 struct MinisignKey {
-  TempDir dir;
+  TempFolder dir;
   fs::path public_key = dir / "key.pub";
   fs::path secret_key = dir / "key.sec";
 

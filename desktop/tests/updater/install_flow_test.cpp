@@ -15,7 +15,7 @@ using testing::kManifestPath;
 using testing::MinisignKey;
 using testing::snapshot;
 using testing::TarBuilder;
-using testing::TempDir;
+using testing::TempFolder;
 namespace fs = std::filesystem;
 
 constexpr auto kArchivePath = "/downloads/desktop/Pexil-0.3.0.tar.gz";
@@ -79,7 +79,7 @@ class InstallFlow : public testing::UpdaterTest {
 
   static MinisignKey* key_;
   static MinisignKey* other_key_;
-  TempDir root_;
+  TempFolder root_;
   fs::path install_ = root_ / "opt/Pexil";
   fs::path executable_ = install_ / "bin/Pexil";
   fs::path temp_ = root_ / "tmp";
@@ -234,7 +234,7 @@ TEST_F(InstallFlow, WithoutContentLengthEveryTotalIsNull) {
 }
 
 TEST_F(InstallFlow, PlainHttpDownloadIsHandledLikeAnyOtherWithAWarning) {
-  TempDir logs;
+  TempFolder logs;
   log::install_log({log::Level::kInfo, false, logs / "Pexil.log"});
   testing::LocalServer plain;
   const auto archive = new_archive();

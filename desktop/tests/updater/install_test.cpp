@@ -17,13 +17,13 @@ namespace {
 using testing::as_bytes;
 using testing::snapshot;
 using testing::TarBuilder;
-using testing::TempDir;
+using testing::TempFolder;
 namespace fs = std::filesystem;
 
 // A running install folder <root>/apps/Pexil with its program, and the archive of a newer
 // one.
 struct InstalledApp {
-  TempDir root;
+  TempFolder root;
   fs::path folder = root / "apps/Pexil";
   fs::path executable = folder / "bin/Pexil";
   fs::path temp = root / "tmp";
@@ -100,7 +100,7 @@ TEST(UpdateInstall, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
 TEST(UpdateInstall, NoTemporaryFolderOnTheSameFileSystemFails) {
   // An install folder that is a mount point of its own (/proc) shares its file system with
   // neither the temporary folder nor its parent.
-  TempDir other;
+  TempFolder other;
   InstallEnvironment environment{"/proc/bin/Pexil", other.path(), "pkexec", nullptr};
   auto installed =
       install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
@@ -122,7 +122,7 @@ struct ScriptedRename {
 };
 
 TEST(UpdateMoveAside, ReplacesAndKeepsThePreviousFolderAside) {
-  TempDir dir;
+  TempFolder dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
   ScriptedRename rename;
@@ -132,7 +132,7 @@ TEST(UpdateMoveAside, ReplacesAndKeepsThePreviousFolderAside) {
 }
 
 TEST(UpdateMoveAside, FailedMoveInPutsThePreviousFolderBack) {
-  TempDir dir;
+  TempFolder dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
   ScriptedRename rename{0, {2}};
@@ -145,7 +145,7 @@ TEST(UpdateMoveAside, FailedMoveInPutsThePreviousFolderBack) {
 }
 
 TEST(UpdateMoveAside, FailedPutBackNamesWhereThePreviousFolderWasLeft) {
-  TempDir dir;
+  TempFolder dir;
   testing::write_file(dir / "new/file", "new");
   testing::write_file(dir / "app/file", "old");
   ScriptedRename rename{0, {2, 3}};
@@ -160,7 +160,7 @@ TEST(UpdateMoveAside, FailedPutBackNamesWhereThePreviousFolderWasLeft) {
 
 // A stand-in for pkexec: the user's answer is scripted, and an approved command runs as
 // the test's own user.
-fs::path privileged_runner(const TempDir& dir, bool approves) {
+fs::path privileged_runner(const TempFolder& dir, bool approves) {
   auto path = dir / (approves ? "approve" : "refuse");
   testing::write_file(
       path,
@@ -171,7 +171,7 @@ fs::path privileged_runner(const TempDir& dir, bool approves) {
 
 TEST(PrivilegedReplacement, NotWritableParentUsesTheRunner) {
   InstalledApp app;
-  TempDir tools;
+  TempFolder tools;
   auto environment = app.environment();
   environment.privileged_runner = privileged_runner(tools, true);
   environment.folder_writable = [&](const fs::path& folder) {
@@ -185,7 +185,7 @@ TEST(PrivilegedReplacement, NotWritableParentUsesTheRunner) {
 }
 
 TEST(PrivilegedReplacement, RefusalOrMissingRunnerFailsAndChangesNothing) {
-  TempDir tools;
+  TempFolder tools;
   for (std::string runner :
        {privileged_runner(tools, false).string(), (tools / "no-such-runner").string()}) {
     InstalledApp app;
@@ -204,7 +204,7 @@ TEST(PrivilegedReplacement, RefusalOrMissingRunnerFailsAndChangesNothing) {
 
 TEST(PrivilegedReplacement, PreviousFolderThatCannotBePutBackIsNamed) {
   InstalledApp app;
-  TempDir tools;
+  TempFolder tools;
   const auto before = snapshot(app.folder);
   // A privileged step that moves the running folder into its staging folder and then
   // reports that putting it back failed: arguments are "/bin/sh -c SCRIPT sh NEW TARGET
@@ -233,7 +233,7 @@ bool running_as_root() {
   return geteuid() == 0;
 }
 
-fs::path root_runner(const TempDir& dir, uid_t invoker) {
+fs::path root_runner(const TempFolder& dir, uid_t invoker) {
   auto path = dir / "pkexec";
   testing::write_file(path,
                       "#!/bin/sh\nexec env -i PATH=/usr/bin:/bin PKEXEC_UID=" +
@@ -294,7 +294,7 @@ TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
   constexpr Ownership kUpdatingUser{5151, 5151};
   constexpr Ownership kStranger{6161, 6161};
   for (mode_t folder_mode : {mode_t{0755}, mode_t{0775}}) {
-    TempDir dir;
+    TempFolder dir;
     const auto parent = dir / "apps";
     const auto target = parent / "Pexil";
     testing::write_file(target / "bin/Pexil", "#!/bin/sh\necho 0.2.9\n", 0755);
@@ -324,7 +324,7 @@ TEST(PrivilegedReplacement, NewFolderTakesTheOwnersOfTheFolderItReplaces) {
     const int kept = open((tree / "bin/Pexil").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
 
-    TempDir tools;
+    TempFolder tools;
     auto replaced = replace_with_privileges(root_runner(tools, kUpdatingUser.uid), tree, target);
     ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(testing::run(testing::quoted(target / "bin/Pexil")), "0.3.0\n");
@@ -376,7 +376,7 @@ TEST(PrivilegedReplacement, TreesTheStepMayNotTakeAreRefused) {
     testing::write_file(user_temp / "bundle/share/notes.txt", "new");
     c.change(user_temp / "bundle");
     const auto installed_before = snapshot(app.folder);
-    TempDir tools;
+    TempFolder tools;
     auto replaced =
         replace_with_privileges(root_runner(tools, c.invoker), user_temp / "bundle", app.folder);
     ASSERT_FALSE(replaced) << c.name;
@@ -396,7 +396,7 @@ TEST(PrivilegedReplacement, FolderThatCannotMoveStaysInPlace) {
   // The install folder is a mount point in the stand-in's own mount namespace, so the step
   // that moves it aside fails for real.
   InstalledApp app;
-  TempDir tools;
+  TempFolder tools;
   auto runner = tools / "pkexec";
   testing::write_file(runner,
                       "#!/bin/sh\nexec unshare -m --propagation private sh -c "
@@ -452,7 +452,7 @@ TEST(UpdateInstall, TreeWithoutARunnableProgramIsNeverPutInPlace) {
       {"in a linked bin folder", ProgramEntry::kLinkedBinFolder},
       {"fine", ProgramEntry::kFine},
   };
-  TempDir tools;
+  TempFolder tools;
   const auto runner = privileged_runner(tools, true);
   for (const auto& [name, program] : cases) {
     const auto archive = archive_with(program);

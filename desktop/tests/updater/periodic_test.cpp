@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 using testing::kManifestPath;
-using testing::TempDir;
+using testing::TempFolder;
 using namespace std::chrono_literals;
 using pexil::testing::ManualClock;
 using PeriodicUpdateChecker = testing::UpdaterTest;
@@ -57,7 +57,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 }
 
 TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWaitingForTheLast) {
-  TempDir logs;
+  TempFolder logs;
   log::install_log({log::Level::kInfo, false, logs / "Pexil.log"});
   // The first request is held until the second has arrived: the second check must not
   // wait for the first.
@@ -132,7 +132,7 @@ TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
     for (auto level : {log::Level::kInfo, log::Level::kDebug}) {
       SCOPED_TRACE("status " + std::to_string(c.status) +
                    (level == log::Level::kInfo ? " at info" : " at debug"));
-      TempDir logs;
+      TempFolder logs;
       log::install_log({level, false, logs / "Pexil.log"});
       server_->serve(kManifestPath, c.status, c.body);
       auto before = server_->count(kManifestPath);
@@ -166,7 +166,7 @@ TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
 }
 
 TEST_F(PeriodicUpdateChecker, ACheckThatCannotStartFailsAtDebugAndTheNextComesOnTime) {
-  TempDir logs;
+  TempFolder logs;
   log::install_log({log::Level::kDebug, false, logs / "Pexil.log"});
   server_->serve(kManifestPath, 200,
                  json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump());

@@ -2,12 +2,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/window_state.hpp"
+#include "temp_folder.hpp"
 
 namespace pexil::shell {
 namespace {
@@ -16,29 +15,13 @@ namespace fs = std::filesystem;
 
 class WindowStateStoreTest : public ::testing::Test {
  protected:
-  WindowStateStoreTest() {
-    std::string pattern = (fs::temp_directory_path() / "pexil-window-state-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  ~WindowStateStoreTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path file() const { return dir_ / "org.example.pexil" / ".window-state.json"; }
+  static fs::path relative_file() { return fs::path("org.example.pexil") / ".window-state.json"; }
+  fs::path file() const { return dir_ / relative_file(); }
   WindowStateStore store() const { return WindowStateStore(file(), {"notify"}); }
-  void write_file(const std::string& text) const {
-    fs::create_directories(file().parent_path());
-    std::ofstream(file(), std::ios::binary) << text;
-  }
-  std::string read_file() const {
-    std::ifstream in(file(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void write_file(const std::string& text) const { dir_.write(relative_file(), text); }
+  std::string read_file() const { return pexil::testing::read_file(file()); }
 
-  fs::path dir_;
+  const pexil::testing::TempFolder dir_{"pexil-window-state"};
 };
 
 const WindowState kMain{1280, 840, 40, 60, true, true, false};
