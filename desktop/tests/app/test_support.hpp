@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "captured_fd.hpp"
 #include "child_process.hpp"
 #include "temp_folder.hpp"
 
@@ -40,29 +41,6 @@ class ScopedEnv {
  private:
   const char* name_;
   std::optional<std::string> old_;
-};
-
-// Sends what the process writes to a standard descriptor into a file for one scope.
-class CapturedFd {
- public:
-  CapturedFd(int fd, const std::filesystem::path& into) : fd_(fd) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd_);
-    int file = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, fd_);
-    ::close(file);
-  }
-  ~CapturedFd() {
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-  CapturedFd(const CapturedFd&) = delete;
-  CapturedFd& operator=(const CapturedFd&) = delete;
-
- private:
-  int fd_;
-  int saved_;
 };
 
 // A program in a process group of its own, so that the helpers it starts (WebKit's

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "captured_fd.hpp"
 #include "temp_folder.hpp"
 
 namespace pexil::log {
@@ -17,26 +18,7 @@ namespace fs = std::filesystem;
 
 using testing::read_file;
 
-// Captures what the process writes to one of its standard descriptors.
-class CapturedFd {
- public:
-  CapturedFd(int fd, const fs::path& into) : fd_(fd) {
-    std::fflush(nullptr);
-    saved_ = ::dup(fd_);
-    int file = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(file, fd_);
-    ::close(file);
-  }
-  ~CapturedFd() {
-    std::fflush(nullptr);
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
+using testing::CapturedFd;
 
 class LogFacility : public ::testing::Test {
  protected:
