@@ -14,6 +14,7 @@
 
 #include "child_process.hpp"
 #include "mdns/responder.hpp"
+#include "private_namespace.hpp"
 
 namespace {
 
@@ -21,19 +22,6 @@ using namespace pexil::mdns;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kType = "_pexil._tcp.local.";
-
-bool in_private_namespace() {
-  const char* flag = std::getenv("PEXIL_IN_NETNS");
-  if (flag == nullptr || std::string(flag) != "1") {
-    return false;
-  }
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
-    if (entry.path().filename() != "lo") {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::vector<double> measure_ours(int rounds) {
   auto publisher = create_default().value();
@@ -108,7 +96,7 @@ void report(const char* who, const std::vector<double>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!in_private_namespace()) {
+  if (!pexil::testing::in_private_namespace()) {
     std::fprintf(stderr,
                  "refusing to run outside a private network namespace: use scripts/mdns-bench\n");
     return 2;

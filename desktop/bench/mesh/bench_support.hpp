@@ -20,6 +20,7 @@
 
 #include "mdns/responder.hpp"
 #include "mesh/event_sink.hpp"
+#include "private_namespace.hpp"
 
 namespace pexil::bench {
 
@@ -121,19 +122,6 @@ class QuietResponder : public mdns::Responder {
     return promise.get_future();
   }
 };
-
-inline bool in_private_namespace() {
-  const char* flag = std::getenv("PEXIL_IN_NETNS");
-  if (flag == nullptr || std::string(flag) != "1") {
-    return false;
-  }
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net")) {
-    if (entry.path().filename() != "lo") {
-      return false;
-    }
-  }
-  return true;
-}
 
 inline double percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) {

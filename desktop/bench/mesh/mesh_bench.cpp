@@ -484,7 +484,7 @@ void discovery(int rounds) {
 
 int main(int argc, char** argv) {
   using namespace pexil::bench;
-  if (!in_private_namespace()) {
+  if (!pexil::testing::in_private_namespace()) {
     std::fprintf(stderr,
                  "refusing to run outside a private network namespace: run it through "
                  "scripts/in-netns\n");

@@ -6,21 +6,6 @@
 
 namespace pexil::mdns::testing {
 
-bool in_private_namespace() {
-  const char* flag = std::getenv("PEXIL_IN_NETNS");
-  if (flag == nullptr || std::string(flag) != "1") {
-    return false;
-  }
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "lo" && name.rfind(kTestInterfacePrefix, 0) != 0) {
-      return false;
-    }
-  }
-  return !error;
-}
-
 bool run_shell(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }

@@ -8,13 +8,12 @@
 #include <functional>
 #include <string>
 
+#include "private_namespace.hpp"
+
 namespace pexil::mdns::testing {
 
-// Interfaces the tests create themselves start with this prefix.
-inline constexpr const char* kTestInterfacePrefix = "pxt";
-
-// True when PEXIL_IN_NETNS=1 and /sys/class/net lists only lo and the tests' own interfaces.
-bool in_private_namespace();
+using pexil::testing::in_private_namespace;
+using pexil::testing::kTestInterfacePrefix;
 
 // Runs a command through /bin/sh; true when it exits 0.
 bool run_shell(const std::string& command);
