@@ -68,45 +68,21 @@ bool read_type_value(JsonCursor& cursor, TypeValue& out) {
     return cursor.skip_value(kDepth);
   }
   // Opening this object reaches level 2, which the limit always allows.
-  cursor.consume('{');
-  cursor.skip_whitespace();
-  if (cursor.consume('}')) {
-    return true;
-  }
   int members = 0;
   bool only_null = true;
-  std::string name;
-  for (;;) {
-    if (cursor.peek() != '"' || !cursor.read_string(name)) {
-      return false;
-    }
-    cursor.skip_whitespace();
-    if (!cursor.consume(':')) {
-      return false;
-    }
-    cursor.skip_whitespace();
+  const bool valid = cursor.read_members([&](std::string_view name) {
     ++members;
-    if (cursor.peek() == 'n') {
-      if (!cursor.read_literal("null")) {
-        return false;
-      }
-    } else {
-      only_null = false;
-      if (!cursor.skip_value(kDepth + 1)) {
-        return false;
-      }
-    }
     if (members == 1) {
       out.name = name;
     }
-    cursor.skip_whitespace();
-    if (cursor.consume('}')) {
-      break;
+    if (cursor.peek() == 'n') {
+      return cursor.read_literal("null");
     }
-    if (!cursor.consume(',')) {
-      return false;
-    }
-    cursor.skip_whitespace();
+    only_null = false;
+    return cursor.skip_value(kDepth + 1);
+  });
+  if (!valid) {
+    return false;
   }
   if (members == 1 && only_null) {
     out.kind = TypeValue::Kind::kTypeObject;
@@ -149,45 +125,24 @@ bool read_string_list(JsonCursor& cursor, std::vector<std::string>& out) {
 template <std::size_t N, class ReadMember>
 bool read_data_object(JsonCursor& cursor, const std::array<std::string_view, N>& names,
                       std::uint32_t required, ReadMember read_member) {
-  if (!cursor.consume('{')) {
-    return false;
-  }
   std::uint32_t seen = 0;
-  cursor.skip_whitespace();
-  if (!cursor.consume('}')) {
-    std::string scratch;
-    std::string_view name;
-    for (;;) {
-      if (cursor.peek() != '"' || !cursor.read_name(scratch, name)) {
-        return false;
-      }
-      cursor.skip_whitespace();
-      if (!cursor.consume(':')) {
-        return false;
-      }
-      cursor.skip_whitespace();
-      std::size_t index = 0;
-      while (index < N && !same_name(names[index], name)) {
-        ++index;
-      }
-      if (index < N) {
-        const std::uint32_t bit = 1u << index;
-        if ((seen & bit) != 0 || !read_member(cursor, index)) {
-          return false;
-        }
-        seen |= bit;
-      } else if (!cursor.skip_value(kDataDepth + 1)) {
-        return false;
-      }
-      cursor.skip_whitespace();
-      if (cursor.consume('}')) {
-        break;
-      }
-      if (!cursor.consume(',')) {
-        return false;
-      }
-      cursor.skip_whitespace();
+  const bool valid = cursor.read_members([&](std::string_view name) {
+    std::size_t index = 0;
+    while (index < N && !same_name(names[index], name)) {
+      ++index;
     }
+    if (index == N) {
+      return cursor.skip_value(kDataDepth + 1);
+    }
+    const std::uint32_t bit = 1u << index;
+    if ((seen & bit) != 0 || !read_member(cursor, index)) {
+      return false;
+    }
+    seen |= bit;
+    return true;
+  });
+  if (!valid) {
+    return false;
   }
   return (seen & required) == required;
 }
@@ -378,7 +333,6 @@ void classify_array(JsonCursor& cursor, LineClass& result) {
 }
 
 void classify_object(std::string_view line, JsonCursor& cursor, LineClass& result) {
-  cursor.consume('{');
   int t_count = 0;
   int d_count = 0;
   TypeValue type;
@@ -391,64 +345,33 @@ void classify_object(std::string_view line, JsonCursor& cursor, LineClass& resul
   std::size_t data_offset = 0;
   bool read_as_frame = false;
 
-  cursor.skip_whitespace();
-  if (!cursor.consume('}')) {
-    std::string scratch;
-    std::string_view name;
-    for (;;) {
-      if (cursor.peek() != '"' || !cursor.read_name(scratch, name)) {
-        result = NoFrame{};
-        return;
-      }
-      cursor.skip_whitespace();
-      if (!cursor.consume(':')) {
-        result = NoFrame{};
-        return;
-      }
-      cursor.skip_whitespace();
-      if (same_name("t", name)) {
-        ++t_count;
-        if (!read_type_value(cursor, type)) {
-          result = NoFrame{};
-          return;
-        }
-      } else if (same_name("d", name)) {
-        ++d_count;
-        data_offset = cursor.offset();
-        const FrameType frame_type =
-            t_count == 1 && d_count == 1 ? type.frame_type() : FrameType::kNone;
-        bool read = false;
-        if (frame_type != FrameType::kNone) {
-          read_as_frame = true;
-          read = read_frame_data(cursor, frame_type, frame);
-          if (!read) {
-            cursor.seek(data_offset);
-          }
-        }
-        if (read) {
-          data_state = Data::kFrame;
-        } else {
-          data = nullptr;
-          if (!cursor.read_value(data, kMemberDepth)) {
-            result = NoFrame{};
-            return;
-          }
-          data_state = Data::kJson;
-        }
-      } else if (!cursor.skip_value(kMemberDepth)) {
-        result = NoFrame{};
-        return;
-      }
-      cursor.skip_whitespace();
-      if (cursor.consume('}')) {
-        break;
-      }
-      if (!cursor.consume(',')) {
-        result = NoFrame{};
-        return;
-      }
-      cursor.skip_whitespace();
+  const bool valid = cursor.read_members([&](std::string_view name) {
+    if (same_name("t", name)) {
+      ++t_count;
+      return read_type_value(cursor, type);
     }
+    if (!same_name("d", name)) {
+      return cursor.skip_value(kMemberDepth);
+    }
+    ++d_count;
+    data_offset = cursor.offset();
+    const FrameType frame_type =
+        t_count == 1 && d_count == 1 ? type.frame_type() : FrameType::kNone;
+    if (frame_type != FrameType::kNone) {
+      read_as_frame = true;
+      if (read_frame_data(cursor, frame_type, frame)) {
+        data_state = Data::kFrame;
+        return true;
+      }
+      cursor.seek(data_offset);
+    }
+    data = nullptr;
+    data_state = Data::kJson;
+    return cursor.read_value(data, kMemberDepth);
+  });
+  if (!valid) {
+    result = NoFrame{};
+    return;
   }
   if (!at_end_after_whitespace(cursor)) {
     result = NoFrame{};

@@ -61,6 +61,43 @@ class JsonCursor {
   bool skip_value(int depth);
   bool read_value(nlohmann::json& out, int depth);
 
+  // Walks the members of the object at the cursor. `on_member(name)` starts at the member's
+  // value and reads it, answering false when the text is invalid or breaks the caller's
+  // rules, which ends the walk with false. `name` stays valid until the next member.
+  template <class OnMember>
+  bool read_members(OnMember&& on_member) {
+    if (!consume('{')) {
+      return false;
+    }
+    skip_whitespace();
+    if (consume('}')) {
+      return true;
+    }
+    std::string scratch;
+    std::string_view name;
+    for (;;) {
+      if (peek() != '"' || !read_name(scratch, name)) {
+        return false;
+      }
+      skip_whitespace();
+      if (!consume(':')) {
+        return false;
+      }
+      skip_whitespace();
+      if (!on_member(name)) {
+        return false;
+      }
+      skip_whitespace();
+      if (consume('}')) {
+        return true;
+      }
+      if (!consume(',')) {
+        return false;
+      }
+      skip_whitespace();
+    }
+  }
+
  private:
   bool scan_string(std::string* out);
   bool read_escape(std::string* out);
