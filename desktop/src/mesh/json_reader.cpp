@@ -294,54 +294,23 @@ bool JsonCursor::walk_value(nlohmann::json* out, int depth) {
       if (depth + 1 > kMaxNesting) {
         return false;
       }
-      ++p_;
       nlohmann::json::object_t* members = nullptr;
-      std::string name;
       if constexpr (Build) {
         *out = nlohmann::json::object();
         members = &out->get_ref<nlohmann::json::object_t&>();
       }
-      skip_whitespace();
-      if (consume('}')) {
-        return true;
-      }
-      for (;;) {
-        if (peek() != '"') {
-          return false;
-        }
-        if constexpr (Build) {
-          if (!read_string(name)) {
-            return false;
-          }
-        } else if (!skip_string()) {
-          return false;
-        }
-        skip_whitespace();
-        if (!consume(':')) {
-          return false;
-        }
-        skip_whitespace();
+      return read_members([&](std::string_view name) {
         nlohmann::json* member = nullptr;
         if constexpr (Build) {
           // A name given twice keeps the last value.
-          auto [slot, inserted] = members->try_emplace(std::move(name));
+          auto [slot, inserted] = members->try_emplace(std::string(name));
           if (!inserted) {
             slot->second = nullptr;
           }
           member = &slot->second;
         }
-        if (!walk_value<Build>(member, depth + 1)) {
-          return false;
-        }
-        skip_whitespace();
-        if (consume('}')) {
-          return true;
-        }
-        if (!consume(',')) {
-          return false;
-        }
-        skip_whitespace();
-      }
+        return walk_value<Build>(member, depth + 1);
+      });
     }
     case '[': {
       if (depth + 1 > kMaxNesting) {
