@@ -44,6 +44,19 @@ const CachedRecord* newest(const std::vector<const CachedRecord*>& entries) {
 }
 
 constexpr std::size_t kMaxKnownAnswers = 64;
+// The message header, and a question's type and class after its name.
+constexpr std::size_t kHeaderBytes = 12;
+constexpr std::size_t kQuestionFixedBytes = 4;
+
+// A known answer's length as the encoder writes it: owner name, type, class, TTL, data
+// length and the PTR data (the only records sent as known answers).
+std::size_t record_wire_length(const ResourceRecord& record) {
+  std::size_t data = 0;
+  if (const auto* ptr = std::get_if<PtrData>(&record.data)) {
+    data = name_wire_length(ptr->target);
+  }
+  return name_wire_length(record.name) + 10 + data;
+}
 
 }  // namespace
 
@@ -275,16 +288,32 @@ std::vector<TypedEvent> Browser::expire(TimePoint now) {
 
 std::optional<Message> Browser::due_query(TimePoint now) {
   Message query;
+  // The query must fit one message (RFC 6762 section 17), however many names the cache
+  // holds: one that does not fit is never sent, and the search itself would go silent.
+  std::size_t room = kMaxMessageBytes - kHeaderBytes;
+  auto take = [&room](std::size_t bytes) {
+    if (bytes > room) {
+      return false;
+    }
+    room -= bytes;
+    return true;
+  };
   auto ask = [&](const DnsName& name, std::uint16_t type) {
     const bool asked =
         std::any_of(query.questions.begin(), query.questions.end(),
                     [&](const Question& q) { return q.type == type && same_name(q.name, name); });
-    if (!asked) {
-      // Multicast answers only: with several sockets on port 5353 the kernel hands a
-      // unicast answer to any one of them, so the asker might never see it.
-      query.questions.push_back(Question{name, type, rr::kClassIn, false});
+    if (asked) {
+      return true;
     }
+    if (!take(name_wire_length(name) + kQuestionFixedBytes)) {
+      return false;
+    }
+    // Multicast answers only: with several sockets on port 5353 the kernel hands a
+    // unicast answer to any one of them, so the asker might never see it.
+    query.questions.push_back(Question{name, type, rr::kClassIn, false});
+    return true;
   };
+  std::vector<ResourceRecord> known_answers;
   for (auto& [key, search] : searches_) {
     if (search.next_query > now) {
       continue;
@@ -293,39 +322,65 @@ std::optional<Message> Browser::due_query(TimePoint now) {
     for (const auto* entry : cache_.find(search.type, rr::kPtr)) {
       const auto left = entry->expires - now;
       const auto lifetime = std::chrono::seconds(entry->record.ttl);
-      if (left * 2 > lifetime && query.answers.size() < kMaxKnownAnswers) {
+      if (left * 2 > lifetime && known_answers.size() < kMaxKnownAnswers) {
         ResourceRecord known = entry->record;
         known.ttl = static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::seconds>(left).count());
         known.cache_flush = false;
-        query.answers.push_back(std::move(known));
+        known_answers.push_back(std::move(known));
       }
     }
     search.next_query = now + search.interval;
     search.interval = std::min(search.interval * 2, std::chrono::seconds(kLongestInterval));
   }
-  for (auto& [key, instance] : instances_) {
-    if (instance.next_resolve_query > now || resolve(instance)) {
-      continue;
-    }
-    const auto srv = cache_.find(instance.name, rr::kSrv);
-    if (srv.empty()) {
-      ask(instance.name, rr::kSrv);
-    }
-    if (cache_.find(instance.name, rr::kTxt).empty()) {
-      ask(instance.name, rr::kTxt);
-    }
-    if (const auto* service = newest(srv)) {
-      ask(std::get<SrvData>(service->record.data).target, rr::kA);
-      ask(std::get<SrvData>(service->record.data).target, rr::kAaaa);
-    }
-    instance.next_resolve_query = now + instance.resolve_interval;
-    instance.resolve_interval = std::min(instance.resolve_interval * 2, std::chrono::seconds(60));
-  }
+  // Refreshes keep what is already resolved; they go before the names still to resolve.
   const std::set<std::string> targets = targeted_hosts();
   for (const auto& question : cache_.due_refreshes(
            now, [&](const ResourceRecord& record) { return interesting(record, targets); })) {
     ask(question.name, question.type);
+  }
+  // Names are taken in turn from where the last full query stopped, so that under a flood
+  // the same first names do not take the room every time.
+  auto start = instances_.lower_bound(resume_at_);
+  bool full = false;
+  for (std::size_t visited = 0; visited < instances_.size(); ++visited, ++start) {
+    if (start == instances_.end()) {
+      start = instances_.begin();
+    }
+    auto& [key, instance] = *start;
+    if (instance.next_resolve_query > now || resolve(instance)) {
+      continue;
+    }
+    bool asked = true;
+    const auto srv = cache_.find(instance.name, rr::kSrv);
+    if (srv.empty()) {
+      asked = ask(instance.name, rr::kSrv) && asked;
+    }
+    if (cache_.find(instance.name, rr::kTxt).empty()) {
+      asked = ask(instance.name, rr::kTxt) && asked;
+    }
+    if (const auto* service = newest(srv)) {
+      asked = ask(std::get<SrvData>(service->record.data).target, rr::kA) && asked;
+      asked = ask(std::get<SrvData>(service->record.data).target, rr::kAaaa) && asked;
+    }
+    if (!asked) {
+      // No room left in this query: asked again in the next, a first interval from now.
+      if (!full) {
+        full = true;
+        resume_at_ = key;
+      }
+      instance.next_resolve_query = now + kFirstInterval;
+      continue;
+    }
+    instance.next_resolve_query = now + instance.resolve_interval;
+    instance.resolve_interval = std::min(instance.resolve_interval * 2, std::chrono::seconds(60));
+  }
+  // Known answers only save the responders some answers: those that do not fit are left out.
+  for (auto& known : known_answers) {
+    if (!take(record_wire_length(known))) {
+      break;
+    }
+    query.answers.push_back(std::move(known));
   }
   if (query.questions.empty()) {
     return std::nullopt;

@@ -88,6 +88,8 @@ class Browser {
   RecordCache cache_;
   std::map<std::string, Search> searches_;     // by type key
   std::map<std::string, Instance> instances_;  // by folded full name
+  // The first name that found no room in the last query; the next query starts there.
+  std::string resume_at_;
 };
 
 }  // namespace pexil::mdns

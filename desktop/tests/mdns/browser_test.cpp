@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "mdns/browser.hpp"
 #include "test_records.hpp"
 
@@ -242,6 +244,41 @@ TEST_F(BrowserTest, TxtStringsBecomePropertiesInOrder) {
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(resolved[0].service.properties,
             (std::vector<TxtProperty>{{"id", "x"}, {"nick", ""}, {"flag", ""}, {"chans", "a=b"}}));
+}
+
+TEST_F(BrowserTest, AQueryFitsOneMessageWhateverTheFloodAndEveryNameIsAskedInTurn) {
+  // Names as long as a label allows, so that a query naming them all would need some
+  // 600 KB: far beyond one message, and beyond what any encoder could put in a datagram.
+  auto flood_name = [](std::size_t i) {
+    const std::string number = std::to_string(i);
+    return name_from_text(number + std::string(63 - number.size(), 'x') + "._pexil._tcp.local.")
+        .value();
+  };
+  for (std::size_t i = 0; i < RecordCache::kCapacity; ++i) {
+    browser_.on_response(response({record(kType, rr::kPtr, 4500, PtrData{flood_name(i)})}), t0_);
+  }
+  std::set<std::string> asked;
+  TimePoint now = t0_;
+  for (int round = 0; round < 600 && asked.size() < RecordCache::kCapacity; ++round) {
+    auto query = browser_.due_query(now);
+    if (query) {
+      auto bytes = encode_message(*query);
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      ASSERT_LE(bytes->size(), kMaxMessageBytes);
+      if (round == 0) {
+        // The search's own question comes first, so it always goes out.
+        ASSERT_FALSE(query->questions.empty());
+        EXPECT_TRUE(asks(*query, kType, rr::kPtr));
+      }
+      for (const auto& question : query->questions) {
+        if (question.type == rr::kSrv) {
+          asked.insert(name_key(question.name));
+        }
+      }
+    }
+    now += 1s;
+  }
+  EXPECT_EQ(asked.size(), RecordCache::kCapacity) << "every flooded name is asked about in turn";
 }
 
 }  // namespace
