@@ -234,36 +234,6 @@ WriteOutcome write_all(const Fd& socket, std::string_view bytes) {
   return {};
 }
 
-WriteOutcome write_all(const Fd& socket, std::string_view bytes,
-                       std::chrono::steady_clock::time_point deadline) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    // Never blocks in the call itself: only the wait below does, and only until the deadline.
-    ssize_t n = ::send(socket.get(), bytes.data() + written, bytes.size() - written,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int wait = poll_wait_until(deadline);
-      if (wait == 0) {
-        return write_failure(written, os_error_text(ETIMEDOUT));
-      }
-      pollfd writable{socket.get(), POLLOUT, 0};
-      if (::poll(&writable, 1, wait) < 0 && errno != EINTR) {
-        return write_failure(written, os_error_text(errno));
-      }
-      continue;
-    }
-    return write_failure(written, n == 0 ? "failed to write whole buffer" : os_error_text(errno));
-  }
-  return {};
-}
-
 void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
                        std::chrono::steady_clock::time_point deadline) {
   struct Progress {
@@ -331,6 +301,14 @@ void write_all_to_each(std::span<WriteJob> jobs, std::string_view bytes,
     }
     waiting.resize(kept);
   }
+}
+
+WriteOutcome write_all(const Fd& socket, std::string_view bytes,
+                       std::chrono::steady_clock::time_point deadline) {
+  WriteJob job;
+  job.socket = &socket;
+  write_all_to_each(std::span(&job, 1), bytes, deadline);
+  return job.outcome;
 }
 
 Result<void> wait_readable(const Fd& socket, std::chrono::steady_clock::time_point deadline) {
