@@ -11,7 +11,8 @@
 namespace pexil::net {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The request's whole time-out is kept on real time: libcurl enforces it on real sockets.
+using SteadyClock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
@@ -175,8 +176,8 @@ Result<HttpResponse> perform(const HttpRequest& request) {
   transfer.request = &request;
   transfer.curl = curl.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
-  const Clock::time_point deadline =
-      request.timeout ? Clock::now() + *request.timeout : Clock::time_point::max();
+  const SteadyClock::time_point deadline =
+      request.timeout ? SteadyClock::now() + *request.timeout : SteadyClock::time_point::max();
 
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
@@ -221,7 +222,7 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     if (request.timeout) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
       if (left.count() <= 0) {
         return fail(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
       }
