@@ -81,9 +81,12 @@ struct ServiceFound {
   std::string service_type;
   std::string full_name;
 };
-// Sent every time the complete record arrives again, also when nothing changed.
+// Sent when an instance's complete record first arrives and whenever what it says changes.
 struct ServiceResolved {
   ResolvedService service;
+  // The host that sent the instance's service (SRV) record: the one that claims it, so
+  // that what one host announces can be bounded per host.
+  IpAddress source;
 };
 struct ServiceRemoved {
   std::string service_type;

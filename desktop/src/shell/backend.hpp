@@ -2,6 +2,7 @@
 // What a window shell offers the rest of the program. The GTK backend (shell/gtk/) and the
 // headless backend of `pexil-headless` implement it; tests use a recording double.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -57,6 +58,14 @@ class Backend {
       return fail(std::string("the payload of event ") + std::string(event) + " is not JSON");
     }
     return emit(target, event, payload);
+  }
+  // Thread-safe. Waits up to `at_most` while the event text waiting for the pages is over
+  // the shell's bound, and tells whether there is room now. Emitters that outside input
+  // drives (the mesh's link readers) call it before they emit, so that a page that falls
+  // behind slows them down instead of growing a backlog. The main thread never waits.
+  virtual bool wait_for_event_room(std::chrono::milliseconds at_most) {
+    (void)at_most;
+    return true;
   }
   // Thread-safe. Queues the task to the main loop; fails when it cannot be queued.
   virtual Result<void> post_to_main(std::function<void()> task) = 0;

@@ -25,6 +25,10 @@ Result<void> ShellHandle::emit_to(std::string_view label, std::string_view event
   return backend_->emit(EventTarget::to(std::string(label)), event, payload);
 }
 
+bool ShellHandle::wait_for_event_room(std::chrono::milliseconds at_most) const {
+  return backend_->wait_for_event_room(at_most);
+}
+
 Result<void> ShellHandle::run_on_main(std::function<void()> task) const {
   if (on_main_thread()) {
     task();

@@ -2,6 +2,7 @@
 // The window shell's handle to the running application: cheap to copy, usable from any
 // thread. Commands, handlers and the running mesh node each hold one.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@ class ShellHandle {
   // Emits to the web views labelled `label`.
   Result<void> emit_to(std::string_view label, std::string_view event,
                        const nlohmann::json& payload) const;
+
+  // Waits up to `at_most` for the pages to take in the events they have waiting
+  // (Backend::wait_for_event_room); true when there is room for more.
+  bool wait_for_event_room(std::chrono::milliseconds at_most) const;
 
   // Runs the task at once when called on the main thread, before returning; otherwise
   // queues it to the event loop, failing when it cannot be queued.
