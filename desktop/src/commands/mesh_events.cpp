@@ -11,4 +11,8 @@ void ShellMeshEvents::emit_latest(std::string_view event, std::string_view paylo
   (void)handle_.emit_all_json(event, payload_json, shell::Delivery::kLatest);
 }
 
+bool ShellMeshEvents::wait_for_room(std::chrono::milliseconds at_most) {
+  return handle_.wait_for_event_room(at_most);
+}
+
 }  // namespace pexil::commands

@@ -14,6 +14,7 @@ class ShellMeshEvents final : public mesh::EventSink {
 
   void emit_each(std::string_view event, std::string_view payload_json) override;
   void emit_latest(std::string_view event, std::string_view payload_json) override;
+  bool wait_for_room(std::chrono::milliseconds at_most) override;
 
  private:
   shell::ShellHandle handle_;

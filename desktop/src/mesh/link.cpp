@@ -91,6 +91,9 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
     if (read.status == LineStatus::kEndOfStream) {
       break;
     }
+    // While the pages fall behind, this peer's lines wait in its socket: TCP slows the sender.
+    while (!events_->wait_for_room(kEventRoomWaitStep) && !stopping()) {
+    }
     if (stopping()) {
       return;  // quiet stop: the connection closes, the table and the pages are untouched
     }

@@ -70,7 +70,7 @@ Result<std::unique_ptr<Application>> build_gtk_application(
   set_default_icon(description->default_window_icon);
 
   auto shell = std::make_shared<gtk::GtkShell>(description, std::move(builder));
-  auto backend = std::make_shared<gtk::GtkBackend>(shell);
+  auto backend = std::make_shared<gtk::GtkBackend>(shell, shell->page_events());
   ShellHandle handle(backend, description, std::make_shared<TaskRuntime>());
   shell->attach(std::move(handle),
                 std::make_unique<gtk::WindowCommands>(shell, std::make_unique<CommonFacilities>()));

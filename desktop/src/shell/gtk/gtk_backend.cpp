@@ -21,7 +21,8 @@ Result<void> GtkBackend::emit(const EventTarget& target, std::string_view event,
   if (closed_) {
     return ended();
   }
-  return deliver_script(target, event_dispatch_script(event, json_text(payload)));
+  return queue_event(target, event, event_dispatch_script(event, json_text(payload)),
+                     Delivery::kEach);
 }
 
 Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view event,
@@ -29,31 +30,30 @@ Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view e
   if (closed_) {
     return ended();
   }
-  std::string script = event_dispatch_script(event, payload_json);
-  if (delivery == Delivery::kEach) {
-    return deliver_script(target, std::move(script));
+  return queue_event(target, event, event_dispatch_script(event, payload_json), delivery);
+}
+
+// The script is written on the calling thread; the main loop only joins and evaluates. The
+// loop is asked once while pages wait for it, not once per event.
+Result<void> GtkBackend::queue_event(const EventTarget& target, std::string_view event,
+                                     std::string script, Delivery delivery) {
+  if (events_->add(target, event, std::move(script), delivery)) {
+    invoke_on_main([shell = shell_] {
+      if (auto alive = shell.lock()) {
+        alive->deliver_events();
+      }
+    });
   }
-  auto ticket = latest_->hold(LatestEvents::key_of(target, event), std::move(script));
-  invoke_on_main([shell = shell_, latest = latest_, target, ticket = std::move(ticket)] {
-    std::optional<std::string> newest = latest->take(ticket);
-    if (!newest) {
-      return;
-    }
-    if (auto alive = shell.lock()) {
-      alive->deliver_event(target, *newest);
-    }
-  });
   return {};
 }
 
-// The script is written on the calling thread; the main loop only evaluates it.
-Result<void> GtkBackend::deliver_script(const EventTarget& target, std::string script) {
-  invoke_on_main([shell = shell_, target, script = std::move(script)] {
-    if (auto alive = shell.lock()) {
-      alive->deliver_event(target, script);
-    }
-  });
-  return {};
+bool GtkBackend::wait_for_event_room(std::chrono::milliseconds at_most) {
+  return events_->wait_for_room(at_most);
+}
+
+void GtkBackend::close() {
+  closed_ = true;
+  events_->close();
 }
 
 Result<void> GtkBackend::post_to_main(std::function<void()> task) {

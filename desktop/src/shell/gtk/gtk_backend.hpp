@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/backend.hpp"
-#include "shell/gtk/latest_events.hpp"
+#include "shell/gtk/page_events.hpp"
 
 namespace pexil::shell::gtk {
 
@@ -15,15 +15,19 @@ class GtkShell;
 
 class GtkBackend : public Backend {
  public:
-  explicit GtkBackend(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+  // `events` is the shell's own: the backend queues, the shell's main loop delivers.
+  GtkBackend(std::weak_ptr<GtkShell> shell, std::shared_ptr<PageEvents> events)
+      : shell_(std::move(shell)), events_(std::move(events)) {}
 
+  // Events wait for each page in PageEvents and reach it in batches, one at a time. An event
+  // of `Delivery::kLatest` that still waits when a newer one of the same name comes is
+  // dropped: a page that falls behind gets the newest state once instead of every stale one.
   Result<void> emit(const EventTarget& target, std::string_view event,
                     const nlohmann::json& payload) override;
-  // An event of `Delivery::kLatest` that is still queued when a newer one of the same
-  // target and name comes is dropped: a page whose loop falls behind gets the newest state
-  // once instead of every stale one.
   Result<void> emit_json(const EventTarget& target, std::string_view event,
                          std::string_view payload_json, Delivery delivery) override;
+  // Waits while a page has more than kMaxWaitingEventBytes of events waiting.
+  bool wait_for_event_room(std::chrono::milliseconds at_most) override;
   Result<void> post_to_main(std::function<void()> task) override;
   bool has_window(std::string_view label) override;
   Result<void> set_dark_theme(std::string_view label) override;
@@ -35,15 +39,16 @@ class GtkBackend : public Backend {
   void request_restart() override;
 
   // Called by the application when it ends: later calls fail instead of queueing work
-  // that no loop will run.
-  void close() { closed_ = true; }
+  // that no loop will run, and no emitter waits for pages any more.
+  void close();
 
  private:
-  Result<void> deliver_script(const EventTarget& target, std::string script);
+  Result<void> queue_event(const EventTarget& target, std::string_view event, std::string script,
+                           Delivery delivery);
 
   std::weak_ptr<GtkShell> shell_;
+  const std::shared_ptr<PageEvents> events_;
   std::atomic<bool> closed_{false};
-  const std::shared_ptr<LatestEvents> latest_ = std::make_shared<LatestEvents>();
 };
 
 }  // namespace pexil::shell::gtk

@@ -32,6 +32,13 @@ GObjectPtr<WebKitWebContext> make_context(std::string_view identifier) {
   return context;
 }
 
+// What the completion of a batch needs; it may come after the shell or the window has gone.
+struct BatchCall {
+  std::weak_ptr<GtkShell> shell;
+  std::string label;
+  std::uint64_t serial = 0;
+};
+
 }  // namespace
 
 GtkShell::GtkShell(std::shared_ptr<const description::Description> description, Builder builder)
@@ -110,6 +117,11 @@ Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
       shell->window_destroyed(label);
     }
   };
+  callbacks.document_committed = [weak](std::string_view label) {
+    if (auto shell = weak.lock()) {
+      shell->document_committed(label);
+    }
+  };
   callbacks.navigation = [weak](std::string_view, std::string_view address) {
     auto shell = weak.lock();
     return shell ? shell->decide_navigation(address) : Navigation::kCancel;
@@ -122,6 +134,7 @@ Result<ShellWindow*> GtkShell::create_window(const WindowOptions& options) {
       std::make_unique<ShellWindow>(context_.get(), options, restored, std::move(callbacks));
   ShellWindow* created = window.get();
   windows_.emplace(options.label, std::move(window));
+  page_events_->open_page(options.label);
   if (application_menu_ && options.label == kMenuWindow) {
     install_menu_bar(*created);
   }
@@ -152,18 +165,64 @@ std::vector<std::string> GtkShell::labels() const {
   return labels;
 }
 
-void GtkShell::deliver_event(const EventTarget& target, const std::string& script) {
-  std::string page_prefix = std::string(kAssetOrigin) + "/";
-  for (auto& [label, window] : windows_) {
-    if (window->destroyed() || (target.label && *target.label != label)) {
-      continue;
-    }
+void GtkShell::deliver_events() {
+  page_events_->begin_delivery();
+  for (const std::string& label : labels()) {
+    send_batch(label);
+  }
+}
+
+void GtkShell::send_batch(std::string_view label) {
+  ShellWindow* window = find_window(label);
+  if (window == nullptr) {
+    return;
+  }
+  const std::string page_prefix = std::string(kAssetOrigin) + "/";
+  while (auto batch = page_events_->take_batch(label)) {
     if (!window->committed_address().starts_with(page_prefix)) {
+      page_events_->finish_batch(label, batch->serial);
       continue;
     }
-    webkit_web_view_evaluate_javascript(window->web_view(), script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    GCancellable* cancellable = g_cancellable_new();
+    running_batches_.insert_or_assign(std::string(label), adopt(cancellable));
+    webkit_web_view_evaluate_javascript(
+        window->web_view(), batch->script.data(), static_cast<gssize>(batch->script.size()),
+        nullptr, nullptr, cancellable, on_batch_ran,
+        new BatchCall{weak_from_this(), std::string(label), batch->serial});
+    return;
+  }
+}
+
+// The completion comes once the page has run the batch, or with an error once it never
+// will (the page closed, its process ended); a batch cancelled for a new document comes
+// back too, and is then no longer the page's running one.
+void GtkShell::on_batch_ran(GObject* web_view, GAsyncResult* result, gpointer call_data) {
+  std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(call_data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web_view), result, &error);
+  if (value != nullptr) {
+    g_object_unref(value);
+  }
+  g_clear_error(&error);
+  auto shell = call->shell.lock();
+  if (shell && shell->page_events_->finish_batch(call->label, call->serial)) {
+    shell->running_batches_.erase(call->label);
+    shell->send_batch(call->label);
+  }
+}
+
+// A new document does not answer for the old one's batch; what waits goes to the new one.
+void GtkShell::document_committed(std::string_view label) {
+  cancel_batch(label);
+  page_events_->restart_page(label);
+  send_batch(label);
+}
+
+void GtkShell::cancel_batch(std::string_view label) {
+  if (auto running = running_batches_.find(label); running != running_batches_.end()) {
+    g_cancellable_cancel(running->second.get());
+    running_batches_.erase(running);
   }
 }
 
@@ -365,6 +424,8 @@ void GtkShell::window_destroyed(std::string_view label) {
   // The window is inside its own destroy signal; it is freed once that has returned.
   std::shared_ptr<ShellWindow> ended(std::move(found->second));
   windows_.erase(found);
+  cancel_batch(label);
+  page_events_->close_page(label);
   queue_on_main([ended] {});
   if (windows_.empty() && running_) {
     // The shell's own exit request once no window is left, with no code.

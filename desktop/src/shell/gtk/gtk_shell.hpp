@@ -22,6 +22,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_scheme.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/page_events.hpp"
 #include "shell/gtk/panel_facility.hpp"
 #include "shell/gtk/shell_window.hpp"
 #include "shell/gtk/window_options.hpp"
@@ -58,9 +59,10 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   ShellWindow* find_window(WebKitWebView* web_view);
   std::vector<std::string> labels() const;
 
-  // Evaluates the script in every web view of the target that shows a page of the asset
-  // origin: only those pages have the bridge, and pages from anywhere else get no events.
-  void deliver_event(const EventTarget& target, const std::string& script);
+  // The events waiting for the pages; the backend queues into it from any thread.
+  const std::shared_ptr<PageEvents>& page_events() const { return page_events_; }
+  // Hands every page that runs no batch the next batch of its waiting events.
+  void deliver_events();
 
   Result<void> set_dark_theme(std::string_view label);
   // The application's menu: shown as the menu bar of "main", now when it exists, else as
@@ -83,6 +85,13 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   Navigation decide_navigation(std::string_view address);
   bool open_externally(std::string_view address);
   void window_destroyed(std::string_view label);
+  // Evaluates the page's next batch, when it runs none: only pages of the asset origin have
+  // the bridge, and the events of a page from anywhere else are dropped.
+  void send_batch(std::string_view label);
+  void document_committed(std::string_view label);
+  static void on_batch_ran(GObject* web_view, GAsyncResult* result, gpointer call);
+  // Ends the page's batch in flight as far as the shell is concerned.
+  void cancel_batch(std::string_view label);
   void run_standard_item(StandardItem which);
   void install_menu_bar(ShellWindow& window);
 
@@ -98,6 +107,9 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   std::unique_ptr<GtkPanelFacility> panels_;
   GObjectPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  const std::shared_ptr<PageEvents> page_events_ = std::make_shared<PageEvents>();
+  // The cancellable of the batch each page runs.
+  std::map<std::string, GObjectPtr<GCancellable>, std::less<>> running_batches_;
   // The state of each window the user closed, as it was when the close was asked for: the
   // save at exit, which comes after the window is gone, still covers it.
   std::map<std::string, WindowState> closed_states_;

@@ -247,8 +247,12 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
 
 void ShellWindow::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* window = static_cast<ShellWindow*>(self);
     const gchar* address = webkit_web_view_get_uri(web_view);
-    static_cast<ShellWindow*>(self)->committed_address_ = address ? address : "";
+    window->committed_address_ = address ? address : "";
+    if (window->callbacks_.document_committed) {
+      window->callbacks_.document_committed(window->label_);
+    }
   }
 }
 

@@ -23,6 +23,8 @@ struct WindowCallbacks {
   std::function<void(std::string_view label)> close_requested;
   // The window is gone (closed or destroyed).
   std::function<void(std::string_view label)> destroyed;
+  // The web view shows a new document (its load committed; committed_address() is set).
+  std::function<void(std::string_view label)> document_committed;
   // Before every navigation of the web view or one of its frames, and before a new-window
   // request: the address as WebKit writes it.
   std::function<Navigation(std::string_view label, std::string_view address)> navigation;
