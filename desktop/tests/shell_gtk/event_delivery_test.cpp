@@ -131,8 +131,10 @@ TEST(EventDelivery, AStateThatWaitsIsReplacedByTheNewerOneInItsPlace) {
       ASSERT_TRUE(handle.emit_all_json("mesh:peers", std::to_string(i), Delivery::kLatest));
     }
     ASSERT_TRUE(handle.emit_all_json("each", R"("end")", Delivery::kEach));
-    const json expected = {
-        {"each", "A"}, {"other", "O"}, {"each", "B"}, {"mesh:peers", 100}, {"each", "end"}};
+    // Pairs written as arrays: braces alone would make an object of them.
+    const json expected = json::array({json::array({"each", "A"}), json::array({"other", "O"}),
+                                       json::array({"each", "B"}), json::array({"mesh:peers", 100}),
+                                       json::array({"each", "end"})});
     EXPECT_TRUE(
         spin_until([&] { return page_value(page, "return window.seen;") == expected; }, 10s))
         << page_value(page, "return window.seen;");
