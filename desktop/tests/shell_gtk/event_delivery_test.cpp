@@ -1,7 +1,7 @@
 // Events to a real page under flow control: a burst arrives whole and in order while the page
 // still answers, a state event that waits is replaced by the newer one, emitters are told
-// to wait while a stalled page holds more than the bound, and a page that reloads in the
-// middle of a burst goes on receiving.
+// to wait while a stalled page holds more than the bound (and not once it has closed), and a
+// page that reloads in the middle of a burst goes on receiving.
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +76,29 @@ bool emit_numbered(const ShellHandle& handle, std::string_view event, int count,
   return true;
 }
 
+// Opens a window through the page-side web-view module and waits for its page.
+WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label) {
+  json created = page_value(opener, R"(
+    const { WebviewWindow } = await import('/shell/webviewWindow.js');
+    try { await new WebviewWindow()" + json(label).dump() +
+                                        R"(, { url: '/index.html' }).created();
+          return 'created'; } catch (e) { return e; })");
+  EXPECT_EQ(created, "created");
+  WebKitWebView* web_view = find_web_view(label);
+  if (web_view != nullptr) {
+    EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/index.html"));
+  }
+  return web_view;
+}
+
+// The page is busy with work of its own for a while; events meanwhile wait in the shell.
+void keep_busy(WebKitWebView* page, int milliseconds) {
+  std::string busy = "const until = Date.now() + " + std::to_string(milliseconds) +
+                     "; while (Date.now() < until) {}";
+  webkit_web_view_evaluate_javascript(page, busy.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
 TEST(EventDelivery, ABurstArrivesWholeAndInOrderWhileThePageKeepsAnswering) {
   ScratchHome home;
   DeliveryApp app;
@@ -147,10 +170,7 @@ TEST(EventDelivery, EmittersWaitWhileAStalledPageHoldsMoreThanTheBound) {
   run_application(app.builder(), app.description, [&](const ShellHandle& handle) {
     WebKitWebView* page = main_page();
     count_events(page, "big");
-    // The page is busy with work of its own for a while; events meanwhile wait in the shell.
-    const char* busy = "const until = Date.now() + 3000; while (Date.now() < until) {}";
-    webkit_web_view_evaluate_javascript(page, busy, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    keep_busy(page, 3000);
     const std::string filler(256 * 1024, 'b');
     const int events = static_cast<int>(shell::gtk::kMaxWaitingEventBytes / filler.size()) + 2;
     for (int n = 0; n < events; ++n) {
@@ -169,6 +189,23 @@ TEST(EventDelivery, EmittersWaitWhileAStalledPageHoldsMoreThanTheBound) {
     EXPECT_EQ(room, 1);
     EXPECT_TRUE(spin_until([&] { return counted(page)["count"] == events; }, 30s)) << counted(page);
     EXPECT_EQ(counted(page)["inOrder"], true);
+  });
+}
+
+TEST(EventDelivery, APageThatClosesHoldsNoRoom) {
+  ScratchHome home;
+  DeliveryApp app;
+  run_application(app.builder(), app.description, [&](const ShellHandle& handle) {
+    WebKitWebView* other = open_window_from_page(main_page(), "other");
+    ASSERT_NE(other, nullptr);
+    keep_busy(other, 3000);
+    const json payload = {{"body", std::string(256 * 1024, 'b')}};
+    for (std::size_t sent = 0; sent <= shell::gtk::kMaxWaitingEventBytes; sent += 256 * 1024) {
+      ASSERT_TRUE(handle.emit_to("other", "big", payload));
+    }
+    EXPECT_FALSE(handle.wait_for_event_room(0ms));
+    gtk_widget_destroy(GTK_WIDGET(find_window("other")));
+    EXPECT_TRUE(handle.wait_for_event_room(0ms));
   });
 }
 
