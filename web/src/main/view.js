@@ -98,6 +98,7 @@ function messageRows(log, zone) {
     end: log.end,
     since: log.since,
     row: (msg) => messageRow(msg, log, zone),
+    // Keyed by position: when a block's first rows leave, its other rows stay as they are.
     block: (rows) =>
       html`<div class="msg-block">${repeat(
         rows,
