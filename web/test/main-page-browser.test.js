@@ -314,9 +314,12 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
     const started = Date.now();
     for (let from = 0; from < flood; from += 1000) {
       const count = Math.min(1000, flood - from);
-      await deliver(page, Array.from({ length: count }, (_, i) => peerMessage(`n_f${from + i}`)));
+      // The flood's first line answers one that comes only after that line has left.
+      const fields = (i) => (i === 0 ? { reply_to: 'n_late' } : {});
+      await deliver(page, Array.from({ length: count }, (_, i) => peerMessage(`n_f${from + i}`, fields(from + i))));
     }
     await deliver(page, [
+      peerMessage('n_late'),
       peerMessage('n_long', { nick: 'n'.repeat(100_000), body: `${'b'.repeat(BODY_MAX_CHARS - 1)}\u{1F600}tail` }),
       peerMessage('n_answer', { reply_to: 'n_first' }),
     ]);
@@ -342,7 +345,7 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
       });
     const { alerts, ...shown } = await drawn();
     // The flood's first lines left, with the line the last one answers.
-    const left = flood + 3 - CHANNEL_MAX_MESSAGES;
+    const left = flood + 4 - CHANNEL_MAX_MESSAGES;
     assert.deepEqual(shown, {
       rows: CHANNEL_MAX_MESSAGES,
       first: `n_f${left - 1}`,

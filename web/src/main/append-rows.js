@@ -106,7 +106,12 @@ class AppendRows extends Directive {
     block.taken += 1;
     touched.add(block);
     if (awaited) {
-      this.waiting.set(awaited, [...(this.waiting.get(awaited) ?? []), position]);
+      const positions = this.waiting.get(awaited);
+      if (positions) {
+        positions.push(position);
+      } else {
+        this.waiting.set(awaited, [position]);
+      }
     }
     for (const waiter of this.waiting.get(entry.id) ?? []) {
       const [found, index] = this.locate(waiter);
