@@ -285,3 +285,25 @@ test('a start whose subscriptions partly failed retries only the failed ones', a
   await nearby.run([]);
   assert.equal(peersCalls.length, 1);
 });
+
+test('messages that arrive together are drawn once; a change is drawn before a command waits', async () => {
+  const { shell, nearby, renders } = setUp();
+  await nearby.start('ann');
+  await nearby.join('lobby');
+  const before = renders();
+  for (let i = 0; i < 100; i += 1) {
+    shell.emit('mesh:msg', { id: `n_${i}`, chan: 'n_lobby', nick: 'bob', body: `${i}`, ts: 't' });
+  }
+  await nearby.run([]);
+  assert.equal(renders(), before + 1);
+
+  const order = [];
+  const answer = shell.invoke.bind(shell);
+  shell.invoke = async (command, args) => {
+    order.push(`${command} after ${renders() - before} renders`);
+    return answer(command, args);
+  };
+  await nearby.run([{ kind: 'Changed' }, { kind: 'MeshJoin', chans: ['n_lobby'] }, { kind: 'Changed' }]);
+  assert.deepEqual(order, ['mesh_join after 2 renders']);
+  assert.equal(renders(), before + 3);
+});

@@ -4,6 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
+import { ALERT_GAP_MS, BODY_MAX_CHARS, CHANNEL_MAX_MESSAGES, NICK_MAX_CHARS } from '../src/core/bounds.js';
+import { BLOCK_SIZE } from '../src/main/append-rows.js';
 import { launchChromium } from './e2e/support.js';
 import {
   buildPages,
@@ -298,5 +300,113 @@ describe('main page in a browser', { timeout: 120_000 }, () => {
         assert.ok(after.distance > 60, `${label}: ${JSON.stringify(after)}`);
       }
     }
+  });
+
+  test('a flood into the open channel leaves its newest lines drawn, the composer and the pin as they were', async () => {
+    page = await openMainPage(browser.context, server.origin);
+    await startNearby(page, 'ann');
+    await joinChannel(page, 'lobby');
+    await deliver(page, [peerMessage('n_first')]);
+    const composer = page.locator('[data-keep="composer"]');
+    await composer.fill('half a thought');
+    await page.evaluate(() => document.querySelector('[data-keep="composer"]').setSelectionRange(2, 6));
+    const flood = CHANNEL_MAX_MESSAGES + BLOCK_SIZE + 50;
+    const started = Date.now();
+    for (let from = 0; from < flood; from += 1000) {
+      const count = Math.min(1000, flood - from);
+      // The flood's first line answers one that comes only after that line has left.
+      const fields = (i) => (i === 0 ? { reply_to: 'n_late' } : {});
+      await deliver(page, Array.from({ length: count }, (_, i) => peerMessage(`n_f${from + i}`, fields(from + i))));
+    }
+    await deliver(page, [
+      peerMessage('n_late'),
+      peerMessage('n_long', { nick: 'n'.repeat(100_000), body: `${'b'.repeat(BODY_MAX_CHARS - 1)}\u{1F600}tail` }),
+      peerMessage('n_answer', { reply_to: 'n_first' }),
+    ]);
+    const elapsed = Date.now() - started;
+    const drawn = () =>
+      page.evaluate(() => {
+        const rows = document.querySelectorAll('.msg');
+        const stream = document.querySelector('[data-scroll="stream"]');
+        const field = document.querySelector('[data-keep="composer"]');
+        const long = document.querySelector('.msg[data-id="n_long"]');
+        return {
+          rows: rows.length,
+          first: rows[0].dataset.id,
+          last: rows[rows.length - 1].dataset.id,
+          emptyBlocks: [...document.querySelectorAll('.msg-block')].filter((b) => !b.querySelector('.msg')).length,
+          pinned: stream.scrollHeight - stream.scrollTop - stream.clientHeight <= 1,
+          composer: [field.value, document.activeElement === field, field.selectionStart, field.selectionEnd],
+          marker: rows[rows.length - 1].querySelector('.reply-marker').textContent,
+          nick: long.querySelector('.msg-nick').textContent,
+          body: long.querySelector('.msg-body').textContent,
+          alerts: window.fakeShell.calls.filter(({ command }) => command === 'plugin:window|show').length,
+        };
+      });
+    const { alerts, ...shown } = await drawn();
+    // The flood's first lines left, with the line the last one answers.
+    const left = flood + 4 - CHANNEL_MAX_MESSAGES;
+    assert.deepEqual(shown, {
+      rows: CHANNEL_MAX_MESSAGES,
+      first: `n_f${left - 1}`,
+      last: 'n_answer',
+      emptyBlocks: 0,
+      pinned: true,
+      composer: ['half a thought', true, 2, 6],
+      marker: '↪ an earlier message',
+      nick: `${'n'.repeat(NICK_MAX_CHARS)}…`,
+      body: `${'b'.repeat(BODY_MAX_CHARS - 1)}\u{1F600}…`,
+    });
+    // One alert goes out at a time, ALERT_GAP_MS apart, however many messages came.
+    assert.ok(alerts <= elapsed / ALERT_GAP_MS + 2, `${alerts} alerts in ${elapsed} ms`);
+
+    // Scrolled up, the lines being read stay where they are while older lines leave the top.
+    // The stream does not anchor its scrolling here, as in WebKit.
+    const read = `n_f${left + CHANNEL_MAX_MESSAGES / 2}`;
+    const place = () =>
+      page.evaluate((id) => {
+        const stream = document.querySelector('[data-scroll="stream"]');
+        const row = document.querySelector(`.msg[data-id="${id}"]`);
+        return row.getBoundingClientRect().top - stream.getBoundingClientRect().top;
+      }, read);
+    await page.evaluate((id) => {
+      const stream = document.querySelector('[data-scroll="stream"]');
+      stream.style.overflowAnchor = 'none';
+      document.querySelector(`.msg[data-id="${id}"]`).scrollIntoView();
+    }, read);
+    const placeBefore = await place();
+    await deliver(page, Array.from({ length: 3 * BLOCK_SIZE }, (_, i) => peerMessage(`n_m${i}`)));
+    assert.ok(Math.abs((await place()) - placeBefore) <= 1, `${await place()} vs ${placeBefore}`);
+
+    // Opened again, the channel shows the lines its log kept.
+    await joinChannel(page, 'games');
+    await page.locator('[data-channel="n_lobby"]').click();
+    const again = await page.evaluate(() =>
+      [...document.querySelectorAll('.msg')].map((row) => row.dataset.id),
+    );
+    assert.deepEqual(
+      [again.length, again[0], again.at(-1)],
+      [CHANNEL_MAX_MESSAGES, `n_f${left + 3 * BLOCK_SIZE - 1}`, `n_m${3 * BLOCK_SIZE - 1}`],
+    );
+  });
+
+  test('a thousand peers with long nicknames are drawn with their nicknames cut', async () => {
+    page = await openMainPage(browser.context, server.origin);
+    await startNearby(page, 'ann');
+    await page.evaluate((length) => {
+      const peers = Array.from({ length: 1024 }, (_, i) => ({
+        id: i.toString(16).padStart(12, '0'),
+        nick: `${i}`.padEnd(length, 'x'),
+        chans: ['n_lobby'],
+      }));
+      window.fakeShell.fire('mesh:peers', peers);
+    }, 16 * 1024);
+    await page.locator('.peer').nth(1023).waitFor();
+    const nicks = await texts(page, '.peer-nick');
+    assert.equal(nicks.length, 1024);
+    assert.deepEqual(
+      nicks.filter((nick, i) => nick !== `${`${i}`.padEnd(NICK_MAX_CHARS, 'x')}…`),
+      [],
+    );
   });
 });

@@ -6,6 +6,7 @@ import '../shell/notification.js';
 
 import { isShell } from '../shell/core.js';
 import { emitTo, listen } from '../shell/event.js';
+import { createAlertGate } from './gate.js';
 import { createNotifyWindow, DEFAULT_THEME, NOTIFY_LABEL } from './notify-window.js';
 import { alertPlace, createAlertStack } from './stack.js';
 
@@ -79,7 +80,7 @@ function listenForOpen() {
   });
 }
 
-export function raiseAlert(alert) {
+function raiseNow(alert) {
   if (state.mode === 'custom' && isShell()) {
     listenForOpen();
     return showInNotifyWindow(alert);
@@ -92,3 +93,7 @@ export function raiseAlert(alert) {
   pushToStack(alert);
   return Promise.resolve();
 }
+
+// Shows `alert` in the current mode, paced and replaced as gate.js describes: messages that
+// arrive by the thousand raise a few alerts, not one each.
+export const raiseAlert = createAlertGate(raiseNow);

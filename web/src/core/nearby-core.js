@@ -2,6 +2,14 @@
 // the linked peers. Like the full core it never calls the shell: every state-changing method
 // returns a list of effects ({ kind, ...fields }) that the page carries out in order, and
 // the page feeds the mesh events back in.
+//
+// What peers send is held within the page's bounds (bounds.js): a joined channel keeps its
+// newest messages, texts are kept up to what is drawn of them, and a message for a channel
+// that is not joined is not kept at all.
+
+import { BODY_MAX_CHARS, NICK_MAX_CHARS, PEER_MAX_CHANNELS } from './bounds.js';
+import { ChannelLog } from './channel-log.js';
+import { clip, utf8Length } from './text.js';
 
 export const NEARBY_PREFIX = 'n_';
 
@@ -34,8 +42,9 @@ export class NearbyCore {
     this.on = false;
     this.nodeId = '';
     this.channels = []; // joined nearby channel ids, in joining order
-    this.messages = new Map(); // channel id -> messages in arrival order
-    // Every message by id: an echo never doubles a line, and a reply finds what it answers.
+    this.messages = new Map(); // joined channel id -> its ChannelLog
+    // Every message kept, by id: an echo never doubles a line, and a reply finds what it
+    // answers.
     this.byId = new Map();
     this.peers = [];
     this.active = '';
@@ -74,7 +83,7 @@ export class NearbyCore {
     }
     if (!this.channels.includes(id)) {
       this.channels.push(id);
-      this.messages.set(id, []);
+      this.messages.set(id, new ChannelLog());
     }
     this.active = id;
     const effects = this.on ? [{ kind: 'MeshJoin', chans: [...this.channels] }] : [];
@@ -143,16 +152,22 @@ export class NearbyCore {
       ? list
           .filter((p) => p !== null && typeof p === 'object')
           .map((p) => ({
-          id: text(p?.id),
-          nick: text(p?.nick),
-          chans: Array.isArray(p?.chans) ? p.chans.filter((c) => typeof c === 'string') : [],
-        }))
+            id: text(p?.id),
+            nick: clip(text(p?.nick), NICK_MAX_CHARS),
+            chans: Array.isArray(p?.chans)
+              ? p.chans
+                  .filter((c) => typeof c === 'string')
+                  .slice(0, PEER_MAX_CHANNELS)
+                  .map((c) => clip(c, NICK_MAX_CHARS))
+              : [],
+          }))
       : [];
     return [changed()];
   }
 
   // A nearby message: from a peer (origin "peer") or the local echo of our own send
-  // (origin "self"). A message already shown is not added again.
+  // (origin "self"). A message already shown is not added again. One for a channel that is
+  // not joined still raises its alert, but is not kept: joining starts a channel afresh.
   meshMsg(json, nowMs, origin = 'peer') {
     const msg = parse(json);
     if (!msg || typeof msg.id !== 'string' || !isNearbyChannel(msg.chan)) {
@@ -164,19 +179,15 @@ export class NearbyCore {
     const entry = {
       id: msg.id,
       chan: msg.chan,
-      nick: text(msg.nick),
-      body: text(msg.body),
-      ts: text(msg.ts),
+      nick: clip(text(msg.nick), NICK_MAX_CHARS),
+      body: clip(text(msg.body), BODY_MAX_CHARS),
+      ts: clip(text(msg.ts), NICK_MAX_CHARS),
       kind: text(msg.kind),
       reply_to: text(msg.reply_to),
       received_ms: nowMs,
       own: origin === 'self',
     };
-    this.byId.set(entry.id, entry);
-    if (!this.messages.has(msg.chan)) {
-      this.messages.set(msg.chan, []);
-    }
-    this.messages.get(msg.chan).push(entry);
+    this.keep(entry);
     const effects = [];
     if (!entry.own) {
       effects.push({
@@ -193,6 +204,24 @@ export class NearbyCore {
     }
     effects.push(changed());
     return effects;
+  }
+
+  // Adds a message to its channel's log; those that leave the log to make room are forgotten,
+  // and a reply chosen to one of them is dropped like a reply to an unknown message.
+  keep(entry) {
+    const log = this.messages.get(entry.chan);
+    if (!log) {
+      return;
+    }
+    const texts = [entry.id, entry.chan, entry.nick, entry.body, entry.ts, entry.kind, entry.reply_to];
+    const bytes = texts.reduce((sum, t) => sum + utf8Length(t), 0);
+    this.byId.set(entry.id, entry);
+    for (const left of log.add(entry, bytes)) {
+      this.byId.delete(left.id);
+      if (left.id === this.reply) {
+        this.reply = '';
+      }
+    }
   }
 
   // Frames the mesh does not interpret (nearby transfers) are not handled by this client.
@@ -214,18 +243,21 @@ export class NearbyCore {
   }
 
   events(channel = this.active) {
-    return [...(this.messages.get(channel) ?? [])];
+    return this.messages.get(channel)?.since(0) ?? [];
   }
 
   // A channel's messages as the view reads them, without copying them all on every change:
-  // how many there are, a copy of those from a position on, and a message of the channel by
-  // id. Messages are only ever added at the end, and never change.
+  // the positions of the oldest kept and of the next to come, how many there are, a copy of
+  // those from a position on, and a message of the channel by id. Messages are added at the
+  // end and leave from the front, and never change.
   log(channel = this.active) {
-    const list = this.messages.get(channel) ?? [];
+    const list = this.messages.get(channel);
     return {
       channel,
-      length: list.length,
-      since: (start) => list.slice(start),
+      first: list?.first ?? 0,
+      end: list?.end ?? 0,
+      length: list?.length ?? 0,
+      since: (start) => list?.since(start) ?? [],
       find: (id) => {
         const msg = this.byId.get(id);
         return msg?.chan === channel ? msg : undefined;

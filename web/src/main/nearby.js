@@ -4,6 +4,11 @@
 
 export const MESH_EVENTS = ['mesh:peers', 'mesh:msg', 'mesh:frame'];
 
+// Effects carried out without waiting for the shell. The view is drawn once those in a row
+// are done, rather than after each: a thousand messages that arrive together are drawn
+// once, not a thousand times.
+const CARRIED_OUT_AT_ONCE = new Set(['Alert', 'Changed']);
+
 function errorText(error) {
   if (typeof error === 'string') {
     return error;
@@ -28,6 +33,17 @@ export function createNearby({ core, invoke, listen, raiseAlert, render, now = D
   // Effect lists are carried out one after another, each in order, also when a mesh event
   // arrives while a command of an earlier list is still waiting for the shell.
   let queue = Promise.resolve();
+  let waitingLists = 0;
+  // A "Changed" not drawn yet: drawn before the next command waits for the shell, or when
+  // no effect list is left to carry out.
+  let changed = false;
+
+  function draw() {
+    if (changed) {
+      changed = false;
+      render();
+    }
+  }
 
   function subscribeOnce(event) {
     if (!subscriptions.has(event)) {
@@ -86,7 +102,7 @@ export function createNearby({ core, invoke, listen, raiseAlert, render, now = D
         );
         return [];
       case 'Changed':
-        render();
+        changed = true;
         return [];
       default:
         log?.('warn', `nearby: no handler for effect ${effect.kind}`);
@@ -96,6 +112,9 @@ export function createNearby({ core, invoke, listen, raiseAlert, render, now = D
 
   async function carryOutAll(effects) {
     for (const effect of effects ?? []) {
+      if (!CARRIED_OUT_AT_ONCE.has(effect.kind)) {
+        draw();
+      }
       let follow;
       try {
         follow = await carryOut(effect);
@@ -110,7 +129,15 @@ export function createNearby({ core, invoke, listen, raiseAlert, render, now = D
 
   // Carries out one effect list after every list handed in before it.
   function run(effects) {
-    const done = queue.then(() => carryOutAll(effects));
+    waitingLists += 1;
+    const done = queue
+      .then(() => carryOutAll(effects))
+      .finally(() => {
+        waitingLists -= 1;
+        if (waitingLists === 0) {
+          draw();
+        }
+      });
     queue = done.catch(() => {});
     return done;
   }

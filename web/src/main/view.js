@@ -3,7 +3,9 @@
 // fields, the focus and the scroll position the user has stay as they are.
 
 import { html, noChange, nothing } from 'lit-html';
+import { guard } from 'lit-html/directives/guard.js';
 import { live } from 'lit-html/directives/live.js';
+import { repeat } from 'lit-html/directives/repeat.js';
 
 import { appendRows } from './append-rows.js';
 
@@ -55,8 +57,10 @@ function channelList(snapshot) {
 </section>`;
 }
 
-function peerList(snapshot) {
-  const items = snapshot.nearby_peers.map(
+// Drawn again only when the node sends another list: with a thousand peers nearby, each
+// message would otherwise make a thousand rows' worth of templates.
+function peerList(peers) {
+  const items = peers.map(
     (peer) => html`<li class="peer" data-peer=${peer.id}><span class="peer-nick">${peer.nick}</span> <span
         class="peer-chans">${peer.chans.map((c) => `#${channelName(c)}`).join(' ')}</span></li>`,
   );
@@ -84,15 +88,23 @@ function messageRow(msg, log, zone) {
 </div>`;
 }
 
-// The open channel's lines: only those that arrived since the last render are drawn, and a
-// reply drawn before the line it answers is drawn again when that line arrives.
+// The open channel's lines: only those that arrived since the last render are drawn, those
+// that left the log are taken away, and a reply drawn before the line it answers is drawn
+// again when that line arrives.
 function messageRows(log, zone) {
   return appendRows({
     key: log.channel,
-    length: log.length,
+    first: log.first,
+    end: log.end,
     since: log.since,
     row: (msg) => messageRow(msg, log, zone),
-    block: (rows) => html`<div class="msg-block">${rows}</div>`,
+    // Keyed by position: when a block's first rows leave, its other rows stay as they are.
+    block: (rows) =>
+      html`<div class="msg-block">${repeat(
+        rows,
+        (row) => row.position,
+        (row) => row.row,
+      )}</div>`,
     awaits: (msg) => (msg.reply_to !== '' && !log.find(msg.reply_to) ? msg.reply_to : ''),
   });
 }
@@ -133,7 +145,9 @@ export function mainView(snapshot, log, { zone } = {}) {
   return html`<header class="bar">${nickField(snapshot)}</header>
 <div class="notices" role="status">${notices(snapshot)}</div>
 <main class="layout">
-  <nav class="side">${channelList(snapshot)}${peerList(snapshot)}</nav>
+  <nav class="side">${channelList(snapshot)}${guard([snapshot.nearby_peers], () =>
+    peerList(snapshot.nearby_peers),
+  )}</nav>
   ${stream(snapshot, log, zone)}
 </main>`;
 }
