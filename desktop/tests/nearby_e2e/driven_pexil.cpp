@@ -99,4 +99,26 @@ nlohmann::json DrivenPexil::request(nlohmann::json body, std::chrono::millisecon
   }
 }
 
+nlohmann::json start_nearby_and_join(DrivenPexil& pexil, const std::string& nick,
+                                     const std::string& channel, std::chrono::milliseconds limit) {
+  return pexil.script("const nick = " + nlohmann::json(nick).dump() +
+                          ", channel = " + nlohmann::json(channel).dump() + R"JS(;
+      const waitFor = async (f) => { for (;;) { const v = f(); if (v) return v;
+                                                await new Promise((r) => setTimeout(r, 50)); } };
+      const fill = (selector, text) => {
+        const field = document.querySelector(selector);
+        field.value = text;
+        field.dispatchEvent(new InputEvent('input', { bubbles: true }));
+      };
+      await waitFor(() => document.querySelector('#nick-input'));
+      fill('#nick-input', nick);
+      document.querySelector('[data-action="start"]').click();
+      await waitFor(() => document.querySelector('.state[data-state="on"]'));
+      fill('[data-keep="join"]', channel);
+      document.querySelector('[data-action="join"]').click();
+      await waitFor(() => document.querySelector('[data-keep="composer"]'));
+      return true;)JS",
+                      limit);
+}
+
 }  // namespace pexil::testing

@@ -22,6 +22,8 @@ class DrivenPexil {
   DrivenPexil& operator=(const DrivenPexil&) = delete;
 
   bool started() const { return child_ && child_->started(); }
+  // The program's process, which leads its process group (WebKit's processes among it).
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // Runs `body` as an async function in the main page: {"ok": value} or {"err": text}.
   nlohmann::json script(const std::string& body, std::chrono::milliseconds limit);
@@ -39,5 +41,10 @@ class DrivenPexil {
   int next_id_ = 1;
   std::string pending_;  // answer bytes read past the last line
 };
+
+// Starts nearby mode in the main page under `nick` and joins the channel `channel` (as typed),
+// as a user would; the script's reply.
+nlohmann::json start_nearby_and_join(DrivenPexil& pexil, const std::string& nick,
+                                     const std::string& channel, std::chrono::milliseconds limit);
 
 }  // namespace pexil::testing
