@@ -57,7 +57,8 @@ struct HttpRequest {
   std::string ca_pem;
   // The most bytes of the final response's body that are taken (collected, or handed to
   // `on_chunk`); a longer body fails the request before its excess is held. Each caller names
-  // its own bound; the bodies of redirects are read past and held by nobody.
+  // its own bound, and a request that names none takes no body at all. The bodies of redirects
+  // are read past and held by nobody.
   std::uint64_t most_body_bytes = 0;
   // When set, every body chunk of the final response goes here as it arrives (its status and
   // headers are already known then) and the body is not collected. Returning false aborts.
