@@ -99,7 +99,6 @@ TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
 // A reply that never ends is cut at its bound, long before the exchange's time limit, and
 // what the exchange held stays within that bound and a little room for the test's server.
 TEST(TokenExchange, AReplyWithoutEndFailsAtItsBoundWithinBoundedMemory) {
-  constexpr std::uint64_t kRoom = std::uint64_t{32} << 20;
   TokenServer server([](const RecordedRequest&) {
     TokenServer::Reply reply{200, " "};
     reply.without_end = true;
@@ -114,7 +113,7 @@ TEST(TokenExchange, AReplyWithoutEndFailsAtItsBoundWithinBoundedMemory) {
   EXPECT_EQ(token.error(), "Maximum file size exceeded: the response body is longer than " +
                                std::to_string(kMostTokenReplyBytes) + " bytes");
   ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
-  EXPECT_LT(*growth, kMostTokenReplyBytes + kRoom);
+  EXPECT_LT(*growth, kMostTokenReplyBytes + pexil::testing::kMemoryRoom);
 }
 
 TEST(TokenExchange, AsksForNoContentEncoding) {

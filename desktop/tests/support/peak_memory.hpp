@@ -13,6 +13,26 @@
 
 namespace pexil::testing {
 
+// What a test that bounds a client's memory allows beyond the client's own bound: the test's
+// in-process server and the TLS buffers of both ends. AddressSanitizer keeps freed memory
+// resident in its quarantine, so the server's sent chunks stay counted there and its builds
+// need more room.
+constexpr bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+inline constexpr std::uint64_t kMemoryRoom =
+    (built_with_address_sanitizer() ? std::uint64_t{128} : std::uint64_t{32}) << 20;
+
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), or nothing when it cannot be read.
 inline std::optional<std::uint64_t> status_bytes(const std::string& field) {
   std::ifstream status("/proc/self/status");

@@ -123,7 +123,6 @@ TEST_F(UpdateChecks, AManifestNestedDeeperThanTheBoundIsRefused) {
 // A body that never ends is cut at the manifest's bound, long before the check's time-out,
 // and what the check held stays within that bound and a little room for the test's server.
 TEST_F(UpdateChecks, AManifestWithoutEndFailsAtItsBoundWithinBoundedMemory) {
-  constexpr std::uint64_t kRoom = std::uint64_t{32} << 20;
   server_->on(kManifestPath, [](const httplib::Request&, httplib::Response& response) {
     pexil::testing::send_without_end(response, "application/json", ' ');
   });
@@ -134,7 +133,7 @@ TEST_F(UpdateChecks, AManifestWithoutEndFailsAtItsBoundWithinBoundedMemory) {
   EXPECT_EQ(answer.error(), "Maximum file size exceeded: the response body is longer than " +
                                 std::to_string(kMostManifestBytes) + " bytes");
   ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
-  EXPECT_LT(*growth, kMostManifestBytes + kRoom);
+  EXPECT_LT(*growth, kMostManifestBytes + pexil::testing::kMemoryRoom);
 }
 
 TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {

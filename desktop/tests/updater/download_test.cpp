@@ -138,7 +138,6 @@ TEST_F(Downloads, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
 constexpr std::uint64_t kTestArchiveBound = std::uint64_t{8} << 20;
 
 TEST_F(Downloads, ABodyWithoutEndFailsAtTheBoundWithinBoundedMemory) {
-  constexpr std::uint64_t kRoom = std::uint64_t{32} << 20;
   server_->on(kArchivePath, [](const httplib::Request&, httplib::Response& response) {
     pexil::testing::send_without_end(response, "application/octet-stream", 'x');
   });
@@ -152,7 +151,7 @@ TEST_F(Downloads, ABodyWithoutEndFailsAtTheBoundWithinBoundedMemory) {
   EXPECT_LE(fetched.counted, kTestArchiveBound);
   EXPECT_FALSE(fetched.ended);
   ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
-  EXPECT_LT(*growth, kTestArchiveBound + kRoom);
+  EXPECT_LT(*growth, kTestArchiveBound + pexil::testing::kMemoryRoom);
 }
 
 TEST_F(Downloads, AnAnnouncedLengthOverTheBoundIsRefusedBeforeAnythingIsHeld) {
