@@ -4,14 +4,14 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "description/description.hpp"
-#include "updater/install.hpp"
+#include "updater/install_folder.hpp"
 
 namespace pexil::app {
 
 RunKind run_kind(std::string_view executable_path) {
   // The same rule the updater uses to find the folder it replaces, so a run counts as
   // installed exactly when an update could replace it. Paths are bytes here; a lossy UTF-8
-  // reading would change no "/" and no "bin".
+  // reading would change no "/", "bin" or "Pexil".
   return !executable_path.empty() && updater::install_folder_of(executable_path)
              ? RunKind::kBundle
              : RunKind::kDevelopment;

@@ -1,8 +1,8 @@
 #pragma once
 // A development run (one from outside an installed copy) gets its own icon, so that it is
 // told apart from an installed copy. On Linux an installed copy is the install folder that
-// the updater replaces, `<folder>/bin/Pexil`, and its "Dock icon" is the default window icon
-// of the process.
+// the updater replaces, `Pexil/bin/Pexil` (updater/install_folder.hpp), and its "Dock icon"
+// is the default window icon of the process.
 
 #include <string_view>
 
@@ -12,9 +12,10 @@ namespace pexil::app {
 
 enum class RunKind { kBundle, kDevelopment };
 
-// A bundle run when the executable lies in a folder named "bin" (the install folder's
-// layout, as the updater reads it); otherwise, and for an empty path (one that could not be
-// read), a development run.
+// A bundle run when the executable lies in an install folder that an update may replace
+// (updater::install_folder_of: a folder named "Pexil" holding bin/, neither / nor the home
+// folder, paths resolved); otherwise, and for an empty path (one that could not be read), a
+// development run: /usr/local/bin and ~/.local/bin among them.
 RunKind run_kind(std::string_view executable_path);
 
 // Reads the executable's path from the system; see the overload below.

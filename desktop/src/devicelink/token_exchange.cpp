@@ -4,6 +4,7 @@
 
 #include "devicelink/link_address.hpp"
 #include "net/http_client.hpp"
+#include "shell/input_nesting.hpp"
 
 namespace pexil::devicelink {
 
@@ -27,6 +28,7 @@ Result<std::string> redeem_code(std::string_view server, std::string_view code,
   request.body = token_exchange_body(code, verifier, redirect);
   request.ca_pem = std::string(root_certificates);
   request.timeout = time_limit;
+  request.most_body_bytes = kMostTokenReplyBytes;
 
   auto reply = net::perform(request);
   if (!reply) {
@@ -36,6 +38,10 @@ Result<std::string> redeem_code(std::string_view server, std::string_view code,
     const std::string_view reason = net::reason_phrase(reply->status);
     return fail("server refused the code (" + std::to_string(reply->status) + " " +
                 std::string(reason.empty() ? "<unknown status code>" : reason) + ")");
+  }
+  if (!shell::nesting_within(reply->body)) {
+    return fail("the reply nests deeper than " + std::to_string(shell::kMaxInputNesting) +
+                " levels");
   }
   nlohmann::json value;
   try {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace pexil::net {
 namespace {
@@ -33,8 +36,26 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   CURL* curl = nullptr;
   HttpResponse response;
+  std::uint64_t body_bytes = 0;  // of the final response, taken so far
   bool aborted_by_caller = false;
+  // Why a callback ended the transfer: a body over the bound, or what a callback threw.
+  std::optional<std::string> failure;
 };
+
+// Runs a callback's work; an exception must not unwind through libcurl's C frames, so it is
+// kept as the transfer's failure and the transfer is ended (by a count libcurl does not
+// expect).
+template <typename Work>
+size_t guarded(Transfer* transfer, Work work) {
+  try {
+    return work();
+  } catch (const std::exception& error) {
+    transfer->failure = std::string("the response could not be taken: ") + error.what();
+  } catch (...) {
+    transfer->failure = "the response could not be taken";
+  }
+  return 0;
+}
 
 std::string trim(std::string_view text) {
   auto begin = text.find_first_not_of(" \t\r\n");
@@ -107,38 +128,52 @@ std::string curl_text(CURLcode code, const char* detail) {
   return text;
 }
 
+// libcurl itself bounds the size of each header line and of all headers of a response.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a 100 Continue) starts a new header set.
-    transfer->response.headers.clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    transfer->response.headers[name] = trim(line.substr(colon + 1));
-  }
-  return size * count;
+  return guarded(transfer, [&] {
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after a 100 Continue) starts a new header set.
+      transfer->response.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string name(line.substr(0, colon));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      transfer->response.headers[name] = trim(line.substr(colon + 1));
+    }
+    return size * count;
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  const size_t length = size * count;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
-  if (is_redirect(transfer->response.status) && transfer->response.header("location")) {
-    // The body of a redirect is read past, as a browser does; nobody sees it.
-    return length;
-  }
-  if (transfer->request->on_chunk) {
-    if (!transfer->request->on_chunk(transfer->response, {data, length})) {
-      transfer->aborted_by_caller = true;
+  return guarded(transfer, [&]() -> size_t {
+    const size_t length = size * count;
+    curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &transfer->response.status);
+    if (is_redirect(transfer->response.status) && transfer->response.header("location")) {
+      // The body of a redirect is read past, as a browser does; nobody sees it.
+      return length;
+    }
+    // What was taken never exceeds the bound, so the difference does not wrap.
+    const std::uint64_t most = transfer->request->most_body_bytes;
+    if (length > most - transfer->body_bytes) {
+      const std::string detail =
+          "the response body is longer than " + std::to_string(most) + " bytes";
+      transfer->failure = curl_text(CURLE_FILESIZE_EXCEEDED, detail.c_str());
       return 0;
     }
-  } else {
-    transfer->response.body.append(data, length);
-  }
-  return length;
+    transfer->body_bytes += length;
+    if (transfer->request->on_chunk) {
+      if (!transfer->request->on_chunk(transfer->response, {data, length})) {
+        transfer->aborted_by_caller = true;
+        return 0;
+      }
+    } else {
+      transfer->response.body.append(data, length);
+    }
+    return length;
+  });
 }
 
 void set_body(CURL* c, const HttpRequest& request) {
@@ -230,7 +265,11 @@ Result<HttpResponse> perform(const HttpRequest& request) {
     }
     error_buffer[0] = '\0';
     transfer.response = HttpResponse();
+    transfer.body_bytes = 0;
     const CURLcode code = curl_easy_perform(c);
+    if (transfer.failure) {
+      return fail(std::move(*transfer.failure));
+    }
     if (transfer.aborted_by_caller) {
       return fail("the transfer was aborted");
     }

@@ -12,6 +12,11 @@
 // may move to http or https. 301, 302 and 303 continue as a GET without body; a 307 or 308
 // that would send a request body again is followed only within the same https origin
 // (scheme, host, port), so a body never reaches another host or plain http.
+//
+// A server may send anything: every request names the most body bytes it takes, and a larger
+// body ends the request with CURLE_FILESIZE_EXCEEDED's text. Whatever a callback throws while
+// the response arrives (std::bad_alloc included) ends the request as a failure too, so the
+// caller always gets an answer.
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +55,11 @@ struct HttpRequest {
   std::string user_agent;  // empty: no User-Agent header
   // PEM root certificates to trust instead of the system store; empty: the system store.
   std::string ca_pem;
+  // The most bytes of the final response's body that are taken (collected, or handed to
+  // `on_chunk`); a longer body fails the request before its excess is held. Each caller names
+  // its own bound, and a request that names none takes no body at all. The bodies of redirects
+  // are read past and held by nobody.
+  std::uint64_t most_body_bytes = 0;
   // When set, every body chunk of the final response goes here as it arrives (its status and
   // headers are already known then) and the body is not collected. Returning false aborts.
   std::function<bool(const HttpResponse& head, std::span<const char> chunk)> on_chunk;

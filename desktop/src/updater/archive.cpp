@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "updater/install_folder.hpp"
 
 namespace pexil::updater {
 namespace {
@@ -49,14 +50,20 @@ Error unsafe(std::string_view raw_path) {
               std::string(raw_path) + "`");
 }
 
-// Splits an entry's path and drops its first component. Absolute paths and ".." anywhere
-// are refused; "." and empty components carry no meaning and are skipped.
+Error outside_the_install_folder(std::string_view raw_path) {
+  return fail("the update archive holds an entry outside its one folder named " +
+              std::string(kInstallFolderName) + ": `" + std::string(raw_path) + "`");
+}
+
+// Splits an entry's path and drops its first component, which must name the install folder.
+// Absolute paths and ".." anywhere are refused; "." and empty components carry no meaning
+// and are skipped.
 std::optional<Components> inner_path(std::string_view raw) {
   if (raw.starts_with('/')) {
     return std::nullopt;
   }
   auto slash = raw.find('/');
-  if (raw.substr(0, slash) == "..") {
+  if (raw.substr(0, slash) != kInstallFolderName) {
     return std::nullopt;
   }
   if (slash == std::string_view::npos) {
@@ -152,7 +159,9 @@ Result<std::vector<Entry>> plan(std::span<const std::uint8_t> bytes) {
     std::string raw = raw_name ? raw_name : "";
     auto path = inner_path(raw);
     if (!path) {
-      return unsafe(raw);
+      return raw.starts_with('/') || raw.starts_with("../") || raw == ".."
+                 ? unsafe(raw)
+                 : outside_the_install_folder(raw);
     }
     Entry entry;
     entry.path = std::move(*path);

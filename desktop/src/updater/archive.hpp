@@ -1,7 +1,8 @@
 #pragma once
-// Unpacking of an update archive: a gzip-compressed tar whose entries lie in one top-level
-// folder. The first component of every entry's path is dropped and the rest is placed in
-// the destination folder.
+// Unpacking of an update archive: a gzip-compressed tar whose entries all lie in one
+// top-level folder named "Pexil", the install folder's own form. That first component of
+// every entry's path is dropped and the rest is placed in the destination folder; an entry
+// outside it refuses the whole archive.
 //
 // The archive is checked whole before anything is written, and refused whole when any
 // entry could reach outside the destination: a path that is absolute or holds "..", an

@@ -9,10 +9,6 @@
 namespace pexil::updater {
 namespace {
 
-// The announced size is mapped up front, so the buffer need not grow; a larger announcement
-// is not trusted with one mapping, and the buffer then grows as the bytes arrive.
-constexpr std::uint64_t kLargestReservation = 1ULL << 30;
-
 bool uses_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   if (url.size() < kScheme.size()) {
@@ -28,6 +24,11 @@ bool uses_https(std::string_view url) {
 
 bool successful(long status) {
   return status >= 200 && status <= 299;
+}
+
+Error too_long(std::uint64_t most) {
+  return fail("Maximum file size exceeded: the update archive is longer than " +
+              std::to_string(most) + " bytes");
 }
 
 }  // namespace
@@ -65,6 +66,7 @@ Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateReco
   request.user_agent = std::string(kUserAgent);
   request.timeout = client.timeout;
   request.ca_pem = client.root_certificates;
+  request.most_body_bytes = client.most_archive_bytes;
   request.on_chunk = [&](const net::HttpResponse& head, std::span<const char> chunk) {
     if (!successful(head.status)) {
       failed_status = head.status;
@@ -75,12 +77,23 @@ Result<ByteBuffer> download_archive(const UpdateClient& client, const UpdateReco
       if (auto length = head.header("content-length")) {
         total = parse_content_length(*length);
       }
-      if (total && *total <= kLargestReservation) {
+      // The announced size is mapped up front, so the buffer need not grow; an announcement
+      // over the bound is refused before anything is held.
+      if (total && *total > client.most_archive_bytes) {
+        buffer_failure = too_long(client.most_archive_bytes);
+        return false;
+      }
+      if (total) {
         if (auto reserved = buffer.reserve(*total); !reserved) {
           buffer_failure = std::move(reserved).take_error();
           return false;
         }
       }
+    }
+    // A body longer than announced is not what the server said it would send.
+    if (total && chunk.size() > *total - buffer.size()) {
+      buffer_failure = too_long(*total);
+      return false;
     }
     if (auto appended = buffer.append(chunk); !appended) {
       buffer_failure = std::move(appended).take_error();

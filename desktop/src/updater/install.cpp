@@ -40,6 +40,16 @@ constexpr std::string_view kStagedPrevious = "previous";
 constexpr int kMissingProgramStatus = 20;
 constexpr int kRestoreFailedStatus = 21;
 
+// The last check before a folder moves: whatever called, the root, a system prefix and the
+// home folder stay where they are.
+Result<void> check_may_replace(const fs::path& target) {
+  if (never_replaced(target)) {
+    return fail("refused to replace " + target.string() +
+                ", which is the root, a system folder or the home folder");
+  }
+  return {};
+}
+
 Error restore_failed(const fs::path& left_at) {
   return fail("failed to install the update and to restore the previous app, which was left at " +
               left_at.string());
@@ -195,17 +205,11 @@ Result<void> replace(const fs::path& bundle, const fs::path& folder, const fs::p
 
 }  // namespace
 
-Result<fs::path> install_folder_of(const fs::path& executable) {
-  auto bin = executable.parent_path();
-  if (bin.filename() != "bin" || bin.parent_path().empty()) {
-    return fail("the running program " + executable.string() +
-                " does not lie in the bin folder of an install folder");
-  }
-  return bin.parent_path();
-}
-
 Result<void> replace_by_moving_aside(const fs::path& replacement, const fs::path& target,
                                      const fs::path& aside, const RenameFunction& rename_function) {
+  if (auto allowed = check_may_replace(target); !allowed) {
+    return allowed;
+  }
   if (rename_function(target.c_str(), aside.c_str()) != 0) {
     return fail(os_error_text(errno));
   }
@@ -221,6 +225,9 @@ Result<void> replace_by_moving_aside(const fs::path& replacement, const fs::path
 
 Result<void> replace_with_privileges(const std::string& runner, const fs::path& replacement,
                                      const fs::path& target) {
+  if (auto allowed = check_may_replace(target); !allowed) {
+    return allowed;
+  }
   auto staging = staging_path_for(target);
   if (!staging) {
     return std::move(staging).take_error();

@@ -1,13 +1,14 @@
 #pragma once
 // Installation of a verified update archive over the running install folder
-// (`<folder>/bin/Pexil`): unpacked into a temporary folder on the same file system, then
-// put in the place of the running folder, exchanged in one step where the file system
+// (`Pexil/bin/Pexil`, see install_folder.hpp): unpacked into a temporary folder on the same file
+// system, then put in the place of the running folder, exchanged in one step where the file system
 // allows it, else moved aside and back. When the user may not change the folder that holds
 // the install folder, the move runs with administrator rights through pkexec; that step
 // gives the new folder the owner and group of the one it replaces.
 //
 // A folder that does not hold `bin/Pexil` as a regular, executable file is never put in
-// place.
+// place, and a folder that install_folder.hpp says is never replaced (the root, a system
+// prefix, the home folder) is refused before anything moves, by every function here.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "updater/install_folder.hpp"
 
 namespace pexil::updater {
 
@@ -28,9 +30,9 @@ struct InstallEnvironment {
   std::function<bool(const std::filesystem::path&)> folder_writable;
 };
 
-// The running install folder: the parent of the "bin" folder the executable lies in.
-Result<std::filesystem::path> install_folder_of(const std::filesystem::path& executable);
-
+// Replaces the install folder of `environment.executable` (install_folder_of); anything else
+// is refused before the archive is unpacked, and so is an archive that does not hold its files
+// in one folder named "Pexil".
 Result<void> install_update_archive(std::span<const std::uint8_t> archive,
                                     const InstallEnvironment& environment);
 

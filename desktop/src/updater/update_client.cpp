@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "net/http_client.hpp"
+#include "shell/input_nesting.hpp"
 #include "updater/manifest.hpp"
 
 namespace pexil::updater {
@@ -45,6 +46,7 @@ Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client) {
     request.user_agent = std::string(kUserAgent);
     request.timeout = client.timeout;
     request.ca_pem = client.root_certificates;
+    request.most_body_bytes = kMostManifestBytes;
     auto response = net::perform(request);
     if (!response) {
       log::error(kClientLogTarget, "failed to check for updates: {}", response.error());
@@ -57,6 +59,12 @@ Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client) {
     }
     if (response->status == 204) {
       return std::optional<UpdateRecord>();
+    }
+    // Read within the same depth as every other outside JSON, so that neither parsing nor
+    // the manifest's copy kept in the record recurses without a bound.
+    if (!shell::nesting_within(response->body)) {
+      return fail("error decoding response body: the manifest nests deeper than " +
+                  std::to_string(shell::kMaxInputNesting) + " levels");
     }
     nlohmann::json body;
     try {

@@ -26,6 +26,12 @@ inline constexpr std::string_view kUserAgent = "pexil-updater/1.0.0";
 // for anything but a newer release.
 inline constexpr std::string_view kClientLogTarget = "pexil_updater::client";
 
+// The most bytes a release server's answers may hold. A manifest is a few hundred bytes; an
+// archive is the whole program, a few tens of megabytes. An archive is held to its
+// Content-Length when the server sends one, and to this bound when it does not.
+inline constexpr std::uint64_t kMostManifestBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMostArchiveBytes = std::uint64_t{1} << 30;
+
 struct UpdateClient {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of a minisign public-key file
@@ -36,6 +42,8 @@ struct UpdateClient {
   // PEM roots trusted instead of the system's trust store; empty (the shipped program): the
   // system's.
   std::string root_certificates;
+  // The largest archive a download takes, whatever the server announces.
+  std::uint64_t most_archive_bytes = kMostArchiveBytes;
 };
 
 // What a check yields for a newer release.
@@ -53,7 +61,9 @@ Result<UpdateClient> build_update_client(const nlohmann::json& updater_entry,
                                          std::filesystem::path executable);
 
 // The release check: the endpoints in order, the manifest, the comparison, the platform
-// entry. Nothing when the endpoint has no newer release.
+// entry. Nothing when the endpoint has no newer release. A manifest longer than
+// kMostManifestBytes fails as the HTTP client's failure, and one that nests deeper than the
+// bound of all outside JSON (shell::kMaxInputNesting) as a body that cannot be decoded.
 Result<std::optional<UpdateRecord>> check_release(const UpdateClient& client);
 
 }  // namespace pexil::updater

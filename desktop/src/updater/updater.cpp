@@ -123,17 +123,20 @@ void check_on_startup(const ShellHandle& handle, std::shared_ptr<Clock> clock, s
   auto started = spawn_detached(
       ThreadOptions{"update-checker"}, [handle, clock = std::move(clock), stop = std::move(stop),
                                         environment = std::move(environment)] {
-        // Each wake is counted from the previous one, not from when a check ended, so the
-        // rhythm stays 3 s, 123 s, 243 s... however long the checks take.
+        // Hand off one check, then sleep the interval counted from the wake: the checks never
+        // wait for each other, so the rhythm is 3 s, 123 s, 243 s... however long they take,
+        // and a wake that comes late (the process was stopped or stalled) starts one check,
+        // not one for every interval missed.
         auto next = clock->now() + kFirstCheckDelay;
         while (clock->wait_until(next, stop) == WaitOutcome::kReachedDeadline) {
+          const auto woke = clock->now();
           // A check that cannot start fails like any other; the next one comes on time.
           if (auto spawned = handle.spawn_waiting(
                   [handle, environment] { periodic_check(handle, environment); });
               !spawned) {
             log::debug(log::kUpdater, "update check failed: {}", spawned.error());
           }
-          next += kCheckInterval;
+          next = woke + kCheckInterval;
         }
       });
   if (!started) {

@@ -54,9 +54,10 @@ Result<std::optional<std::string>> check(const ShellHandle& handle);
 Result<std::optional<std::string>> check(const ShellHandle& handle,
                                          const UpdaterEnvironment& environment);
 
-// Starts the update-checker thread: first check after 3 seconds, then one every 120
-// seconds, each handed to the task runtime without waiting for the previous one. The
-// thread keeps time on `clock` and ends when `stop` is requested (the real one never is).
+// Starts the update-checker thread: first check after 3 seconds, then one 120 seconds after
+// each wake, each handed to the task runtime without waiting for the previous one; a late
+// wake starts one check. The thread keeps time on `clock` and ends when `stop` is requested
+// (the real one never is).
 void check_on_startup(const ShellHandle& handle);
 void check_on_startup(const ShellHandle& handle, std::shared_ptr<Clock> clock, std::stop_token stop,
                       UpdaterEnvironment environment);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "child_process.hpp"
+#include "endless_body.hpp"
 
 namespace pexil::devicelink::testing {
 namespace {
@@ -98,7 +99,11 @@ TokenServer::TokenServer(std::function<Reply(const RecordedRequest&)> reply, Tra
     if (!reply.location.empty()) {
       response.set_header("Location", reply.location);
     }
-    response.set_content(reply.body, "application/json");
+    if (reply.without_end) {
+      pexil::testing::send_without_end(response, "application/json", reply.body.at(0));
+    } else {
+      response.set_content(reply.body, "application/json");
+    }
   };
   server_->Post(".*", answer);
   server_->Get(".*", answer);

@@ -58,6 +58,9 @@ class TokenServer {
     int status;
     std::string body;
     std::string location;  // sent as "Location" when not empty
+    // Instead of the body: a chunked one of `body`'s first byte that does not end while the
+    // client reads (endless_body.hpp).
+    bool without_end = false;
   };
   enum class Transport { kTls, kPlain };
   explicit TokenServer(std::function<Reply(const RecordedRequest&)> reply,

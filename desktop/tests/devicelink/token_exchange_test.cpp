@@ -8,6 +8,8 @@
 
 #include "devicelink/root_certificates.hpp"
 #include "devicelink/token_exchange.hpp"
+#include "peak_memory.hpp"
+#include "shell/input_nesting.hpp"
 #include "test_tls.hpp"
 
 namespace pexil::devicelink {
@@ -70,6 +72,8 @@ TEST(TokenExchange, AnswersTheTokenOrTheFailureTextOfTheReply) {
       {400, "", false, "server refused the code (400 Bad Request)"},
       {500, "", false, "server refused the code (500 Internal Server Error)"},
       {599, "", false, "server refused the code (599 <unknown status code>)"},
+      {200, R"({"token":"deep","more":)" + std::string(100'000, '[') + "}", false,
+       "the reply nests deeper than " + std::to_string(shell::kMaxInputNesting) + " levels"},
   };
   for (const auto& c : cases) {
     TokenServer server([&](const RecordedRequest&) {
@@ -90,6 +94,26 @@ TEST(TokenExchange, ABodyThatIsNotJsonFailsWithTheReadersText) {
                                  TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
   ASSERT_FALSE(token.ok());
   EXPECT_NE(token.error().find("parse error"), std::string::npos) << token.error();
+}
+
+// A reply that never ends is cut at its bound, long before the exchange's time limit, and
+// what the exchange held stays within that bound and a little room for the test's server.
+TEST(TokenExchange, AReplyWithoutEndFailsAtItsBoundWithinBoundedMemory) {
+  TokenServer server([](const RecordedRequest&) {
+    TokenServer::Reply reply{200, " "};
+    reply.without_end = true;
+    return reply;
+  });
+  Result<std::string> token = std::string();
+  const auto growth = pexil::testing::peak_memory_growth([&] {
+    token = redeem_code(server.address(), "code", kVerifier, "http://127.0.0.1:1/cb",
+                        TestAuthority::instance().ca_pem(), kTokenExchangeTimeLimit);
+  });
+  ASSERT_FALSE(token.ok());
+  EXPECT_EQ(token.error(), "Maximum file size exceeded: the response body is longer than " +
+                               std::to_string(kMostTokenReplyBytes) + " bytes");
+  ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
+  EXPECT_LT(*growth, kMostTokenReplyBytes + pexil::testing::kMemoryRoom);
 }
 
 TEST(TokenExchange, AsksForNoContentEncoding) {

@@ -145,18 +145,23 @@ TEST_F(SetupStep, DevelopmentIdentityOffTheMainThreadDoesNothing) {
   EXPECT_TRUE(backend_->timeline().empty());
 }
 
-TEST(RunKind, OnlyAnExecutableInABinFolderIsABundleRun) {
+TEST(RunKind, OnlyAnExecutableInAPexilInstallFolderIsABundleRun) {
   struct Case {
     std::string path;
     RunKind kind;
   };
   const std::vector<Case> cases = {
       {"/opt/Pexil/bin/Pexil", RunKind::kBundle},
+      {"/home/ann/Apps/Pexil/bin/Pexil", RunKind::kBundle},
       {"/home/ann/.local/share/Pexil/bin/Pexil", RunKind::kBundle},
-      {"/usr/bin/Pexil", RunKind::kBundle},
-      {"/bin/Pexil", RunKind::kBundle},
-      // Bytes that are not UTF-8 in the folder above do not hide it.
-      {"/opt/\xff\xfePexil/bin/Pexil", RunKind::kBundle},
+      // Bytes that are not UTF-8 in the folders above do not hide it.
+      {"/opt/\xff\xfe/Pexil/bin/Pexil", RunKind::kBundle},
+      // Folders that hold other programs are never an install folder.
+      {"/usr/local/bin/Pexil", RunKind::kDevelopment},
+      {"/home/ann/.local/bin/Pexil", RunKind::kDevelopment},
+      {"/usr/bin/Pexil", RunKind::kDevelopment},
+      {"/bin/Pexil", RunKind::kDevelopment},
+      {"/opt/\xff\xfePexil/bin/Pexil", RunKind::kDevelopment},
       {"/home/ann/pexil/build/desktop/src/app/Pexil", RunKind::kDevelopment},
       {"/opt/Pexil/Pexil", RunKind::kDevelopment},
       {"/opt/Pexil/bin/extra/Pexil", RunKind::kDevelopment},
@@ -165,6 +170,7 @@ TEST(RunKind, OnlyAnExecutableInABinFolderIsABundleRun) {
       {"/opt/Pexil/bin.old/Pexil", RunKind::kDevelopment},
       {"/opt/bin", RunKind::kDevelopment},
       {"bin/Pexil", RunKind::kDevelopment},
+      {"Pexil/bin/Pexil", RunKind::kDevelopment},
       // The macOS bundle's form is not an installed copy here.
       {"/Applications/Pexil.app/Contents/MacOS/Pexil", RunKind::kDevelopment},
       {"", RunKind::kDevelopment},

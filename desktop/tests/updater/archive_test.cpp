@@ -100,6 +100,41 @@ TEST(UpdateArchive, HostileArchivesAreRefusedWholeBeforeAnythingIsWritten) {
   }
 }
 
+// The archive holds the install folder's own form: one folder named "Pexil".
+TEST(UpdateArchive, EntriesOutsideOneFolderNamedPexilRefuseTheArchive) {
+  struct Case {
+    const char* name;
+    std::function<void(TarBuilder&)> add;
+    std::string entry;  // the entry the refusal names
+  };
+  const Case cases[] = {
+      {"a folder named otherwise",
+       [](TarBuilder& t) { t.folder("Pexil-0.3.0").file("Pexil-0.3.0/bin/Pexil", "new", 0755); },
+       "Pexil-0.3.0/"},
+      {"a second folder beside it",
+       [](TarBuilder& t) {
+         t.folder("Pexil").file("Pexil/bin/Pexil", "new", 0755).file("home/.profile", "x");
+       },
+       "home/.profile"},
+      {"a file beside it",
+       [](TarBuilder& t) { t.folder("Pexil").file("Pexil/bin/Pexil", "new", 0755).file("x", "x"); },
+       "x"},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    fs::create_directory(dir / "new");
+    TarBuilder builder;
+    c.add(builder);
+    auto unpacked = unpack_update_archive(as_bytes(builder.finish()), dir / "new");
+    ASSERT_FALSE(unpacked) << c.name;
+    EXPECT_EQ(
+        unpacked.error(),
+        "the update archive holds an entry outside its one folder named Pexil: `" + c.entry + "`")
+        << c.name;
+    EXPECT_TRUE(fs::is_empty(dir / "new")) << c.name;
+  }
+}
+
 TEST(UpdateArchive, CorruptDataFailsWithTheReadersText) {
   TempFolder dir;
   std::string incompressible(100000, '\0');

@@ -3,6 +3,9 @@
 
 #include <future>
 
+#include "endless_body.hpp"
+#include "peak_memory.hpp"
+#include "shell/input_nesting.hpp"
 #include "updater_fixture.hpp"
 
 namespace pexil::updater {
@@ -102,6 +105,35 @@ TEST_F(UpdateChecks, BodyThatIsNotJsonEndsTheCheckWithTheDecodingError) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("error decoding response body: ")) << answer.error();
   EXPECT_EQ(server_->count("/second.json"), 0u);
+}
+
+// A manifest is read within the same depth as every other outside JSON: a member nested
+// 200,000 levels deep (a 400 KB body) is refused, and the check lives to answer.
+TEST_F(UpdateChecks, AManifestNestedDeeperThanTheBoundIsRefused) {
+  constexpr std::size_t kLevels = 200'000;
+  server_->serve(kManifestPath, 200,
+                 R"({"version":"0.3.0","platforms":)" + linux_entry().dump() + R"(,"deep":)" +
+                     std::string(kLevels, '[') + std::string(kLevels, ']') + "}");
+  auto answer = check_for_updates(handle(description()), environment_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "error decoding response body: the manifest nests deeper than " +
+                                std::to_string(shell::kMaxInputNesting) + " levels");
+}
+
+// A body that never ends is cut at the manifest's bound, long before the check's time-out,
+// and what the check held stays within that bound and a little room for the test's server.
+TEST_F(UpdateChecks, AManifestWithoutEndFailsAtItsBoundWithinBoundedMemory) {
+  server_->on(kManifestPath, [](const httplib::Request&, httplib::Response& response) {
+    pexil::testing::send_without_end(response, "application/json", ' ');
+  });
+  Result<std::optional<std::string>> answer = std::optional<std::string>();
+  const auto growth = pexil::testing::peak_memory_growth(
+      [&] { answer = check_for_updates(handle(description()), environment_); });
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Maximum file size exceeded: the response body is longer than " +
+                                std::to_string(kMostManifestBytes) + " bytes");
+  ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
+  EXPECT_LT(*growth, kMostManifestBytes + pexil::testing::kMemoryRoom);
 }
 
 TEST_F(UpdateChecks, EndpointsAreTriedInOrder) {

@@ -2,7 +2,11 @@
 // the bytes the server sent, and redirects never take the download off https.
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "endless_body.hpp"
 #include "net/http_client.hpp"
+#include "peak_memory.hpp"
 #include "updater/download.hpp"
 #include "updater_fixture.hpp"
 
@@ -24,15 +28,21 @@ struct Fetched {
 
 class Downloads : public testing::UpdaterTest {
  protected:
-  Fetched fetch(const std::string& url) {
+  Fetched fetch(const std::string& url,
+                std::uint64_t most_archive_bytes = UpdateClient().most_archive_bytes,
+                std::function<void()> on_chunk_also = {}) {
     UpdateClient client;
     client.timeout = 30s;
     client.root_certificates = environment_.root_certificates;
+    client.most_archive_bytes = most_archive_bytes;
     Fetched fetched;
     DownloadCallbacks callbacks;
     callbacks.on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
       fetched.counted += length;
       fetched.totals.push_back(total);
+      if (on_chunk_also) {
+        on_chunk_also();
+      }
     };
     callbacks.on_end = [&] { fetched.ended = true; };
     fetched.archive = download_archive(client, UpdateRecord{"0.3.0", url, "", {}}, callbacks);
@@ -121,6 +131,56 @@ TEST_F(Downloads, RedirectsAreFollowedOnlyWhileTheyStayOnHttps) {
       EXPECT_FALSE(fetched.ended) << c.url;
     }
   }
+}
+
+// The archive's bound is lowered here so that the test holds little; the shipped one is
+// kMostArchiveBytes.
+constexpr std::uint64_t kTestArchiveBound = std::uint64_t{8} << 20;
+
+TEST_F(Downloads, ABodyWithoutEndFailsAtTheBoundWithinBoundedMemory) {
+  server_->on(kArchivePath, [](const httplib::Request&, httplib::Response& response) {
+    pexil::testing::send_without_end(response, "application/octet-stream", 'x');
+  });
+  Fetched fetched;
+  const auto growth = pexil::testing::peak_memory_growth(
+      [&] { fetched = fetch(server_->url(kArchivePath), kTestArchiveBound); });
+  ASSERT_FALSE(fetched.archive);
+  EXPECT_EQ(fetched.archive.error(),
+            "Maximum file size exceeded: the response body is longer than " +
+                std::to_string(kTestArchiveBound) + " bytes");
+  EXPECT_LE(fetched.counted, kTestArchiveBound);
+  EXPECT_FALSE(fetched.ended);
+  ASSERT_TRUE(growth) << "the peak of resident memory cannot be read here";
+  EXPECT_LT(*growth, kTestArchiveBound + pexil::testing::kMemoryRoom);
+}
+
+TEST_F(Downloads, AnAnnouncedLengthOverTheBoundIsRefusedBeforeAnythingIsHeld) {
+  server_->on(kArchivePath, [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        kTestArchiveBound + 1, "application/octet-stream",
+        [chunk = std::string(pexil::testing::kEndlessChunkBytes, 'x')](
+            std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return offset < kTestArchiveBound + 1 &&
+                 sink.write(chunk.data(), std::min(length, chunk.size()));
+        });
+  });
+  auto fetched = fetch(server_->url(kArchivePath), kTestArchiveBound);
+  ASSERT_FALSE(fetched.archive);
+  EXPECT_EQ(fetched.archive.error(),
+            "Maximum file size exceeded: the update archive is longer than " +
+                std::to_string(kTestArchiveBound) + " bytes");
+  EXPECT_EQ(fetched.counted, 0u);
+}
+
+// An allocation that fails while the body arrives (here: thrown by the progress report) ends
+// the download with an answer; it must not unwind through the HTTP library and end the thread.
+TEST_F(Downloads, AnExceptionWhileTheBodyArrivesFailsTheDownload) {
+  server_->serve(kArchivePath, 200, archive_, "application/octet-stream");
+  auto fetched =
+      fetch(server_->url(kArchivePath), kTestArchiveBound, [] { throw std::bad_alloc(); });
+  ASSERT_FALSE(fetched.archive);
+  EXPECT_EQ(fetched.archive.error(), "the response could not be taken: std::bad_alloc");
+  EXPECT_FALSE(fetched.ended);
 }
 
 TEST_F(Downloads, ARedirectWithoutAnEndFailsAfterTheBound) {

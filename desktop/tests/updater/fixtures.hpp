@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -246,6 +247,29 @@ class TarBuilder {
 
   archive* writer_;
   std::string bytes_;
+};
+
+// Points HOME at a folder of the test's own for as long as it lives.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const fs::path& home) {
+    if (const char* previous = std::getenv("HOME")) {
+      previous_ = previous;
+    }
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (previous_) {
+      setenv("HOME", previous_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  ScopedHome(const ScopedHome&) = delete;
+  ScopedHome& operator=(const ScopedHome&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
 };
 
 inline std::span<const std::uint8_t> as_bytes(const std::string& text) {

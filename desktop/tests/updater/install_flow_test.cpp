@@ -135,6 +135,54 @@ TEST_F(InstallFlow, InstallsRestartsAndTheNewVersionStarts) {
   }
 }
 
+// Everything but the entries under `folder` (a path relative to the snapshot's root).
+std::map<std::string, std::string> outside(std::map<std::string, std::string> files,
+                                           const std::string& folder) {
+  std::erase_if(files, [&](const auto& entry) {
+    return entry.first == folder || entry.first.starts_with(folder + "/");
+  });
+  return files;
+}
+
+// An install folder in the home folder, among other programs and their data: the update
+// replaces that folder and touches nothing else; a copy in ~/.local/bin is refused whole.
+TEST_F(InstallFlow, AnUpdateReplacesItsOwnFolderAndNothingOutsideIt) {
+  const fs::path home = root_ / "home";
+  testing::ScopedHome scoped_home(home);
+  const fs::path app = home / "Apps/Pexil";
+  testing::write_file(app / "bin/Pexil", "#!/bin/sh\necho 0.2.9\n", 0755);
+  testing::write_file(app / "share/old-only.txt", "old");
+  testing::write_file(home / "Apps/Other/bin/other", "#!/bin/sh\n", 0755);
+  testing::write_file(home / ".local/bin/Pexil", "#!/bin/sh\necho 0.2.9\n", 0755);
+  testing::write_file(home / ".local/share/other-app/data", "another program's data");
+  testing::write_file(home / "notes.txt", "the user's own");
+  const auto archive = new_archive();
+  server_->serve(kArchivePath, 200, archive, "application/octet-stream");
+  offer("0.3.0", server_->url(kArchivePath), key_->sign(archive, MinisignKey::Kind::kPrehashed));
+
+  // Refused from ~/.local/bin, with nothing moved.
+  const auto untouched = snapshot(root_.path());
+  environment_.executable = home / ".local/bin/Pexil";
+  auto refused = install_update(handle(signed_description()), environment_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("the program lies at " +
+                                          (home / ".local/bin/Pexil").string() + ", which is"))
+      << refused.error();
+  EXPECT_EQ(snapshot(root_.path()), untouched);
+  EXPECT_EQ(backend_->restarts(), 0);
+
+  // Installed in ~/Apps/Pexil.
+  environment_.executable = app / "bin/Pexil";
+  auto installed = install_update(handle(signed_description()), environment_);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testing::run((app / "bin/Pexil").string()), "0.3.0\n");
+  const auto after = snapshot(root_.path());
+  EXPECT_EQ(outside(after, "home/Apps/Pexil"), outside(untouched, "home/Apps/Pexil"));
+  EXPECT_EQ(snapshot(app).size(), 4u);  // bin, bin/Pexil, share, share/notes.txt
+  EXPECT_EQ(testing::read_file(app / "share/notes.txt"), "new");
+  EXPECT_TRUE(fs::is_empty(temp_));
+}
+
 TEST_F(InstallFlow, FailuresLeaveTheInstallFolderUntouched) {
   const auto archive = new_archive();
   server_->serve(kArchivePath, 200, archive, "application/octet-stream");

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,14 +80,135 @@ TEST(UpdateInstall, HostileArchiveLeavesTheRunningFolderUnchanged) {
   }
 }
 
-TEST(UpdateInstall, ExecutableOutsideABinFolderIsRefused) {
-  InstalledApp app;
-  auto environment = app.environment();
-  environment.executable = app.folder / "Pexil";
-  auto installed =
-      install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
-  ASSERT_FALSE(installed);
-  EXPECT_NE(installed.error().find("does not lie in the bin folder"), std::string::npos);
+std::string not_an_install_folder(const fs::path& program) {
+  return "the program lies at " + program.string() +
+         ", which is not in a Pexil install folder (a folder named Pexil that holds bin/Pexil, "
+         "other than / and the home folder), so updates never replace it; update it the way it "
+         "was installed";
+}
+
+// A home folder of the test's own, with programs where people and tools put them, and the
+// folders an update may and may not take for Pexil's own.
+TEST(InstallFolder, OnlyAFolderNamedPexilThatIsNeitherTheRootNorHomeIsReplaced) {
+  TempFolder root;
+  const fs::path home = root / "home";
+  const fs::path pexil_home = root / "Pexil";
+  testing::write_file(home / ".local/bin/Pexil", "#!/bin/sh\n", 0755);
+  testing::write_file(home / ".local/share/other-app/data", "other program's data");
+  testing::write_file(home / "bin/Pexil", "#!/bin/sh\n", 0755);
+  testing::write_file(home / "Apps/Pexil/bin/Pexil", "#!/bin/sh\n", 0755);
+  testing::write_file(home / "Apps/Pexil-0.2.9/bin/Pexil", "#!/bin/sh\n", 0755);
+  testing::write_file(pexil_home / "bin/Pexil", "#!/bin/sh\n", 0755);
+  fs::create_directories(home / "Links");
+  fs::create_directory_symlink(home / ".local", home / "Links/Pexil");
+  fs::create_directories(home / "Versions");
+  fs::create_directory_symlink(home / "Apps/Pexil-0.2.9", home / "Versions/Pexil");
+  fs::create_directory_symlink(home / "Apps", home / "Shelf");
+
+  struct Case {
+    const char* name;
+    fs::path home;
+    fs::path executable;
+    std::optional<fs::path> folder;  // the folder replaced, or nothing: refused
+    fs::path lies_at;                // where the refusal says the program lies
+  };
+  const Case cases[] = {
+      {"the prefix of cmake --install", home, "/usr/local/bin/Pexil", {}, "/usr/local/bin/Pexil"},
+      {"the system's programs", home, "/usr/bin/Pexil", {}, "/usr/bin/Pexil"},
+      {"the root", home, "/bin/Pexil", {}, "/bin/Pexil"},
+      {"the home folder", home, home / "bin/Pexil", {}, home / "bin/Pexil"},
+      {"~/.local", home, home / ".local/bin/Pexil", {}, home / ".local/bin/Pexil"},
+      {"a Pexil folder that is the home folder",
+       pexil_home,
+       pexil_home / "bin/Pexil",
+       {},
+       pexil_home / "bin/Pexil"},
+      {"a link named Pexil to ~/.local",
+       home,
+       home / "Links/Pexil/bin/Pexil",
+       {},
+       home / ".local/bin/Pexil"},
+      {"a link named Pexil to a folder named otherwise",
+       home,
+       home / "Versions/Pexil/bin/Pexil",
+       {},
+       home / "Apps/Pexil-0.2.9/bin/Pexil"},
+      {"a program outside a bin folder",
+       home,
+       home / "Apps/Pexil/Pexil",
+       {},
+       home / "Apps/Pexil/Pexil"},
+      {"a Pexil folder in the home folder",
+       home,
+       home / "Apps/Pexil/bin/Pexil",
+       home / "Apps/Pexil",
+       {}},
+      {"a Pexil folder reached through a linked folder above it",
+       home,
+       home / "Shelf/Pexil/bin/Pexil",
+       home / "Apps/Pexil",
+       {}},
+      {"a Pexil folder in /opt", home, "/opt/Pexil/bin/Pexil", fs::path("/opt/Pexil"), {}},
+  };
+  TempFolder tools;
+  const auto prompts = tools / "prompted";
+  testing::write_file(tools / "pkexec", "#!/bin/sh\ntouch " + prompts.string() + "\nexit 126\n",
+                      0755);
+  for (const auto& c : cases) {
+    testing::ScopedHome scoped_home(c.home);
+    auto folder = install_folder_of(c.executable);
+    if (c.folder) {
+      ASSERT_TRUE(folder) << c.name << ": " << folder.error();
+      EXPECT_EQ(*folder, fs::weakly_canonical(*c.folder)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(folder) << c.name << ": " << folder->string();
+    // The system's own links (/bin to /usr/bin) are followed as well.
+    const auto lies_at = fs::weakly_canonical(c.lies_at);
+    EXPECT_EQ(folder.error(), not_an_install_folder(lies_at)) << c.name;
+    // The installation refuses before anything moves and before any prompt.
+    const auto before = snapshot(root.path());
+    InstallEnvironment environment{c.executable, root / "home", (tools / "pkexec").string(),
+                                   [](const fs::path&) { return false; }};
+    auto installed =
+        install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error(), not_an_install_folder(lies_at)) << c.name;
+    EXPECT_EQ(snapshot(root.path()), before) << c.name;
+    EXPECT_FALSE(fs::exists(prompts)) << c.name;
+  }
+}
+
+// Whatever a caller hands them, the functions that move folders leave the root, the system's
+// prefixes and the home folder where they are.
+TEST(InstallFolder, TheMovingStepsRefuseTheRootSystemFoldersAndHome) {
+  TempFolder root;
+  const fs::path home = root / "home";
+  testing::write_file(home / "notes.txt", "mine");
+  testing::write_file(root / "new/bin/Pexil", "#!/bin/sh\n", 0755);
+  testing::ScopedHome scoped_home(home);
+  TempFolder tools;
+  const auto prompts = tools / "prompted";
+  testing::write_file(tools / "pkexec", "#!/bin/sh\ntouch " + prompts.string() + "\nexit 126\n",
+                      0755);
+  for (const fs::path& target : {fs::path("/"), fs::path("/usr"), fs::path("/usr/local"),
+                                 fs::path("/opt"), home, home.parent_path()}) {
+    int renames = 0;
+    auto moved = replace_by_moving_aside(root / "new", target, root / "aside",
+                                         [&](const char*, const char*) {
+                                           ++renames;
+                                           return -1;
+                                         });
+    ASSERT_FALSE(moved) << target;
+    EXPECT_EQ(moved.error(), "refused to replace " + target.string() +
+                                 ", which is the root, a system folder or the home folder");
+    EXPECT_EQ(renames, 0) << target;
+    auto privileged = replace_with_privileges((tools / "pkexec").string(), root / "new", target);
+    ASSERT_FALSE(privileged) << target;
+    EXPECT_EQ(privileged.error(), moved.error()) << target;
+    EXPECT_FALSE(fs::exists(prompts)) << target;
+  }
+  EXPECT_EQ(testing::read_file(home / "notes.txt"), "mine");
 }
 
 TEST(UpdateInstall, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
@@ -98,14 +222,34 @@ TEST(UpdateInstall, TemporaryFolderFallsBackToTheParentOfTheInstallFolder) {
 }
 
 TEST(UpdateInstall, NoTemporaryFolderOnTheSameFileSystemFails) {
-  // An install folder that is a mount point of its own (/proc) shares its file system with
-  // neither the temporary folder nor its parent.
-  TempFolder other;
-  InstallEnvironment environment{"/proc/bin/Pexil", other.path(), "pkexec", nullptr};
-  auto installed =
-      install_update_archive(as_bytes(InstalledApp::new_version_archive()), environment);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "temp directory is not on the same mount point as the app");
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting in a namespace of its own needs root";
+  }
+  // An install folder that is a mount point of its own shares its file system with neither
+  // the temporary folder nor its parent. The mount is made in a child's own mount namespace,
+  // which ends with it.
+  InstalledApp app;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 1;
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", app.folder.c_str(), "tmpfs", 0, "mode=0755") == 0) {
+      testing::write_file(app.executable, "#!/bin/sh\necho 0.2.9\n", 0755);
+      auto installed =
+          install_update_archive(as_bytes(InstalledApp::new_version_archive()), app.environment());
+      status = !installed && installed.error() ==
+                                 "temp directory is not on the same mount point as the app"
+                   ? 0
+                   : 2;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no mount namespace, 2: not refused as expected";
 }
 
 struct ScriptedRename {

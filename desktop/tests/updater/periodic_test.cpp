@@ -111,6 +111,30 @@ TEST_F(PeriodicUpdateChecker, ChecksAtThreeSecondsThenEveryTwoMinutesWithoutWait
   log::uninstall_log();
 }
 
+TEST_F(PeriodicUpdateChecker, AStallOfTenPeriodsIsFollowedByOneCheckAndTheNextTwoMinutesLater) {
+  server_->serve(kManifestPath, 200,
+                 json{{"version", "0.2.9"}, {"platforms", linux_entry()}}.dump());
+  auto clock = std::make_shared<ManualClock>();
+  std::stop_source stop;
+  CheckerEnd checker_end;
+  check_on_startup(handle(checker_end.watch(description())), clock, stop.get_token(), environment_);
+  ASSERT_EQ(clock->advance_to_next_wake(), 3s);
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  ASSERT_EQ(clock->next_wake(), 123s);
+  // The process stands still for ten periods and the checker wakes late, at 1203 s.
+  clock->advance(10 * kCheckInterval);
+  ASSERT_TRUE(server_->wait_for_count(kManifestPath, 2, 20s));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  EXPECT_EQ(clock->next_wake(), 1323s);
+  ASSERT_EQ(clock->advance_to_next_wake(), 1323s);
+  ASSERT_TRUE(server_->wait_for_count(kManifestPath, 3, 20s));
+  ASSERT_TRUE(clock->wait_for_sleepers(1));
+  stop.request_stop();
+  ASSERT_TRUE(checker_end.wait(20s));
+  // The first check, one after the stall and one two minutes after that.
+  EXPECT_EQ(server_->count(kManifestPath), 3u);
+}
+
 TEST_F(PeriodicUpdateChecker, NoUpdateAndFailuresAreLoggedOnlyAtDebug) {
   struct Case {
     int status;
