@@ -17,13 +17,16 @@ constexpr std::size_t kKeptLineBytes = 64 * 1024;
 }  // namespace
 
 void Mesh::accept_loop(net::Fd listener) {
+  if (!registry_.watch_listener(listener)) {
+    return;  // stopped before the loop began: the listener closes here
+  }
   for (;;) {
     bool out_of_resources = false;
-    auto connection = net::accept_connection(listener, out_of_resources);
+    auto accepted = net::accept_connection(listener, out_of_resources);
     if (stopping()) {
-      return;  // the connection (if any) and the listener close here
+      break;  // the connection (if any) and the listener close here
     }
-    if (!connection) {
+    if (!accepted) {
       if (out_of_resources) {
         (void)env_.clock->wait_for(kAcceptBackoff, stop_.get_token());
       }
@@ -34,13 +37,19 @@ void Mesh::accept_loop(net::Fd listener) {
     if (!greeting) {
       continue;  // over a bound: the connection closes here unanswered
     }
+    auto connection = std::make_shared<const Connection>(std::move(*accepted));
+    auto place = registry_.enter(connection);
+    if (!place) {
+      continue;
+    }
     auto self = shared_from_this();
-    auto pending = std::make_shared<std::pair<net::Fd, LinkTickets>>(
-        std::move(*connection), LinkTickets{std::move(*link), std::move(*greeting)});
-    (void)spawn_detached({"mesh-link"}, [self, pending] {
-      self->adopt(std::move(pending->first), std::nullopt, std::move(pending->second));
+    auto tickets = std::make_shared<LinkTickets>(
+        LinkTickets{std::move(*link), std::move(*greeting), std::move(*place)});
+    (void)spawn_detached({"mesh-link"}, [self, connection, tickets] {
+      self->adopt(connection, std::nullopt, std::move(*tickets));
     });
   }
+  registry_.forget_listener();
 }
 
 void Mesh::dial(std::string peer_id, net::SocketAddress address) {
@@ -50,20 +59,27 @@ void Mesh::dial(std::string peer_id, net::SocketAddress address) {
     return;
   }
   auto self = shared_from_this();
-  auto tickets = std::make_shared<LinkTickets>(LinkTickets{std::move(*link), std::move(*dialling)});
+  auto tickets =
+      std::make_shared<LinkTickets>(LinkTickets{std::move(*link), std::move(*dialling), {}});
   (void)spawn_detached({"mesh-dial"}, [self, peer_id = std::move(peer_id), address, tickets] {
     LinkTickets held = std::move(*tickets);
-    auto connection = net::connect_tcp(address, self->env().dial_timeout);
-    if (!connection) {
+    auto socket = net::connect_tcp(address, self->env().dial_timeout);
+    if (!socket) {
       return;
     }
-    self->adopt(std::move(*connection), peer_id, std::move(held));
+    auto connection = std::make_shared<const Connection>(std::move(*socket));
+    auto place = self->registry_.enter(connection);
+    if (!place) {
+      return;  // the node stopped while the dial waited
+    }
+    held.place = std::move(*place);
+    self->adopt(std::move(connection), peer_id, std::move(held));
   });
 }
 
-void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTickets tickets) {
-  (void)net::set_no_delay(socket);
-  const auto connection = std::make_shared<const Connection>(std::move(socket));
+void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std::string> known_id,
+                 LinkTickets tickets) {
+  (void)net::set_no_delay(connection->socket());
   // Until the other side greets, every read waits only up to the greeting's deadline.
   std::optional<std::chrono::steady_clock::time_point> greeting_due =
       std::chrono::steady_clock::now() + env_.greeting_timeout;

@@ -86,12 +86,9 @@ void Mesh::emit_peers() const {
 
 void Mesh::stop() {
   stop_.request_stop();
+  // Every link, stored in the table or not, is in the registry: their threads see the end.
+  registry_.close();
   std::lock_guard lock(peers_mutex_);
-  for (auto& [peer_id, peer] : peers_) {
-    if (peer.link) {
-      peer.link->shut_down();
-    }
-  }
   peers_.clear();
 }
 

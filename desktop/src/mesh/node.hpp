@@ -28,6 +28,7 @@
 #include "mesh/limits.hpp"
 #include "mesh/quota.hpp"
 #include "mesh/records.hpp"
+#include "mesh/registry.hpp"
 #include "net/socket.hpp"
 
 namespace pexil::mesh {
@@ -95,13 +96,16 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Links.
   void accept_loop(net::Fd listener);
   void dial(std::string peer_id, net::SocketAddress address);
-  // What a link holds of the node's bounds: its place among the links, and, until it has
-  // greeted, its place among the incoming connections or the dials that have not.
+  // What a link holds of the node's bounds: its place among the links, until it has
+  // greeted its place among the incoming connections or the dials that have not, and its
+  // place in the registry that a stop ends.
   struct LinkTickets {
     Quota::Ticket link;
     Quota::Ticket greeting;
+    ConnectionRegistry::Place place;
   };
-  void adopt(net::Fd connection, std::optional<std::string> known_id, LinkTickets tickets);
+  void adopt(std::shared_ptr<const Connection> connection, std::optional<std::string> known_id,
+             LinkTickets tickets);
   // Writes the frame to every linked peer; failed writes clear those links.
   void broadcast(const Frame& frame);
   // One line to one peer, as mesh_send_to needs it.
@@ -117,8 +121,8 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
   bool prune();
 
-  // Ends the node: requests the stop (waking every wait on the clock), shuts every stored
-  // link down, clears the table.
+  // Ends the node: requests the stop (waking every wait on the clock), shuts down the
+  // listener and every connection the node accepted or dialled, clears the table.
   void stop();
 
   // For tests: a copy of the table's keys and whether each has a link.
@@ -142,6 +146,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   mutable std::mutex peers_mutex_;
   std::map<std::string, Peer> peers_;
 
+  ConnectionRegistry registry_;
   Quota links_{kMaxLinks};
   Quota ungreeted_{kMaxUngreetedLinks};
   Quota dials_{kMaxDialsInFlight};
