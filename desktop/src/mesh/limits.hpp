@@ -14,6 +14,13 @@ namespace pexil::mesh {
 inline constexpr std::size_t kMaxLinks = 512;
 // Incoming connections that have not greeted yet; one more is closed at once unanswered.
 inline constexpr std::size_t kMaxUngreetedLinks = 64;
+// Connections with one remote address, incoming and outgoing together: a host may run a
+// few nodes (a test bench runs 32 on one machine), and sixteen hosts are still needed to
+// take every place. One more from that address is closed at once; a dial to it waits.
+inline constexpr std::size_t kMaxLinksPerAddress = 32;
+// Incoming connections from one remote address that have not greeted yet: no one host can
+// hold the places that a reconnecting peer needs.
+inline constexpr std::size_t kMaxUngreetedPerAddress = 8;
 // A connection that sends no greeting within this time of its start is closed.
 inline constexpr std::chrono::seconds kGreetingDeadline{10};
 // Outgoing dials from their start until their connection has greeted or ended; a dial

@@ -38,9 +38,11 @@ void Mesh::accept_loop(net::Fd listener) {
       continue;  // over a bound: the connection closes here unanswered
     }
     auto connection = std::make_shared<const Connection>(std::move(*accepted));
-    auto place = registry_.enter(connection);
+    const auto remote = net::remote_address(connection->socket());
+    auto place = registry_.enter(connection, remote ? host_of(*remote) : mdns::IpAddress{},
+                                 Direction::kIncoming);
     if (!place) {
-      continue;
+      continue;  // stopped, or its host holds its share: the connection closes here
     }
     auto self = shared_from_this();
     auto tickets = std::make_shared<LinkTickets>(
@@ -53,6 +55,9 @@ void Mesh::accept_loop(net::Fd listener) {
 }
 
 void Mesh::dial(std::string peer_id, net::SocketAddress address) {
+  if (!registry_.has_room_for(host_of(address))) {
+    return;
+  }
   auto link = links_.take();
   auto dialling = link ? dials_.take() : std::nullopt;
   if (!dialling) {
@@ -68,9 +73,9 @@ void Mesh::dial(std::string peer_id, net::SocketAddress address) {
       return;
     }
     auto connection = std::make_shared<const Connection>(std::move(*socket));
-    auto place = self->registry_.enter(connection);
+    auto place = self->registry_.enter(connection, host_of(address), Direction::kOutgoing);
     if (!place) {
-      return;  // the node stopped while the dial waited
+      return;  // the node stopped while the dial waited, or the host's share filled
     }
     held.place = std::move(*place);
     self->adopt(std::move(connection), peer_id, std::move(held));
@@ -148,6 +153,7 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
         remote_id = hi->id;
         greeting_due.reset();
         tickets.greeting.release();
+        tickets.place.greeted();
         emit_peers();
       } else if (auto* chans = std::get_if<Chans>(frame)) {
         {

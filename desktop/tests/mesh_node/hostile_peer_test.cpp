@@ -1,12 +1,14 @@
 // A node against scripted peers that try to make it hold on to its resources: one
 // connection greeting under many ids, a peer that reads a trickle, idle connections that
-// never greet, a flood of ids, a flood of dials, and a full descriptor table.
+// never greet, a flood of ids, a flood of dials, one host's flood of connections, and a full
+// descriptor table.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -31,11 +33,13 @@ RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, int 
   return peer;
 }
 
-mdns::ResolvedService record_of(const std::string& id, std::uint16_t port) {
+mdns::ResolvedService record_of(const std::string& id, std::uint16_t port,
+                                const mdns::IpAddress& address = mdns::IpAddress::v4({127, 0, 0,
+                                                                                      1})) {
   mdns::ResolvedService record;
   record.full_name = id + "._pexil._tcp.local.";
   record.port = port;
-  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.addresses = {address};
   record.properties = {{"id", id}};
   return record;
 }
@@ -116,12 +120,16 @@ TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound
 
 TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileANodeLinks) {
   const std::string id = start("ann");
+  // From as many hosts as the whole bound needs, each holding its own share.
   std::vector<RawPeer> idle;
   for (std::size_t i = 0; i < kMaxUngreetedLinks; ++i) {
-    idle.push_back(RawPeer::connect_to(node().port()));
+    const std::uint8_t host[4] = {127, 0, 1,
+                                  static_cast<std::uint8_t>(1 + i / kMaxUngreetedPerAddress)};
+    idle.push_back(RawPeer::connect_from(host, node().port()));
     ASSERT_TRUE(idle.back().read_line().has_value()) << i;
   }
-  RawPeer one_more = RawPeer::connect_to(node().port());
+  const std::uint8_t another_host[4] = {127, 0, 2, 1};
+  RawPeer one_more = RawPeer::connect_from(another_host, node().port());
   EXPECT_TRUE(one_more.closed_by_other_side()) << "closed at once, unanswered";
 
   // A real node still links (the node dials it) and both exchange messages meanwhile.
@@ -177,11 +185,16 @@ TEST_F(MeshNodeTest, TheTableRefusesNewIdsWhenFullAndAGreetingBeyondEndsItsLink)
 
 TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
   start();
-  auto listener = net::listen_tcp(loopback(0), 128);
+  // Listening on every loopback address, so that the dials go to several hosts, none of
+  // them over its own share.
+  auto listener = net::listen_tcp(net::SocketAddress::unspecified_v4(), 128);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = *net::local_port(*listener);
+  const auto host = [](std::size_t i) {
+    return mdns::IpAddress::v4({127, 0, 3, static_cast<std::uint8_t>(1 + i % 8)});
+  };
   for (std::size_t i = 0; i < kMaxDialsInFlight + 8; ++i) {
-    node().handle_resolved(record_of("d" + std::to_string(i), port));
+    node().handle_resolved(record_of("d" + std::to_string(i), port, host(i)));
   }
   std::vector<RawPeer> dialled;
   for (std::size_t i = 0; i < kMaxDialsInFlight; ++i) {
@@ -195,8 +208,68 @@ TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
   // Once one of them greets, its place is free for the next resolution.
   dialled.front().send(hi_line("g1", "bob"));
   wait_event("mesh:peers", kMaxDialsInFlight + 8 + 1);
-  node().handle_resolved(record_of("d-next", port));
+  node().handle_resolved(record_of("d-next", port, host(0)));
   EXPECT_TRUE(accept_within(*listener, kLimit).has_value());
+}
+
+// How many of the connections are still held by the node.
+std::size_t held(std::vector<RawPeer>& peers) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(peers, [](RawPeer& peer) { return peer.still_open(); }));
+}
+
+// Ann and bob, two real nodes, exchange a message each way.
+void expect_messages_both_ways(Slot& ann_slot, RecordingEvents& ann_events, OtherNode& bob) {
+  auto to_bob = mesh_send(ann_slot, "n_a", "hello bob", "", "");
+  ASSERT_TRUE(to_bob.ok());
+  ASSERT_TRUE(bob.events->wait_until(
+      [&](const auto& events) {
+        return std::ranges::any_of(events, [&](const auto& e) {
+          return e.event == "mesh:msg" && e.payload["id"] == to_bob->id;
+        });
+      },
+      kLimit));
+  auto to_ann = mesh_send(bob.slot, "n_a", "hello ann", "", "");
+  ASSERT_TRUE(to_ann.ok());
+  EXPECT_TRUE(ann_events.wait_until(
+      [&](const auto& events) {
+        return std::ranges::any_of(events, [&](const auto& e) {
+          return e.event == "mesh:msg" && e.payload["id"] == to_ann->id;
+        });
+      },
+      kLimit));
+}
+
+TEST_F(MeshNodeTest, OneAddressHoldsOnlyItsShareOfConnectionsWhileARealNodeLinksAndTalks) {
+  env_.greeting_timeout = 1h;  // only the bounds close the silent connections
+  const std::string id = start("ann");
+  // One host greets on 600 connections, each as an id of its own; another opens 100 and
+  // never greets.
+  const std::uint8_t greeting_host[4] = {127, 0, 1, 5};
+  const std::uint8_t silent_host[4] = {127, 0, 1, 6};
+  std::vector<RawPeer> greeting;
+  for (int i = 0; i < 600; ++i) {
+    greeting.push_back(RawPeer::connect_from(greeting_host, node().port()));
+    greeting.back().send(hi_line("m" + std::to_string(i), "mallory"));
+  }
+  std::vector<RawPeer> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(RawPeer::connect_from(silent_host, node().port()));
+  }
+
+  OtherNode bob(other_environment(), "bob");
+  auto bob_record = record_of(bob.id, bob.slot.node->port());
+  node().handle_resolved(bob_record);
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+  expect_messages_both_ways(slot_, *events_, bob);
+
+  // Every connection beyond a host's share was closed at once.
+  EXPECT_TRUE(eventually([&] { return held(greeting) <= kMaxLinksPerAddress; }))
+      << held(greeting) << " greeting connections held";
+  EXPECT_TRUE(eventually([&] { return held(silent) <= kMaxUngreetedPerAddress; }))
+      << held(silent) << " silent connections held";
+  EXPECT_EQ(held(greeting), kMaxLinksPerAddress);
+  EXPECT_EQ(held(silent), kMaxUngreetedPerAddress);
 }
 
 // The accept loop with a full descriptor table runs in a child process of its own (this
