@@ -29,6 +29,9 @@ inline constexpr std::size_t kMaxDialsInFlight = 32;
 // Entries of the peer table; a greeting or a discovery record for a new id beyond this is
 // refused (the greeting ends its link).
 inline constexpr std::size_t kMaxPeers = 1024;
+// The ids one connection may greet as (a node behind a relay may speak for a few); a
+// greeting as one more ends the connection, so that one connection cannot fill the table.
+inline constexpr std::size_t kMaxIdsPerConnection = 8;
 // The whole write of one frame to a link ends by this long after it started; a write that
 // fails or runs out of time shuts the connection down.
 inline constexpr std::chrono::seconds kLinkWriteDeadline{5};

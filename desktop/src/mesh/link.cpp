@@ -95,6 +95,8 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
   }
 
   std::optional<std::string> remote_id = std::move(known_id);
+  // The ids this connection has greeted as; one beyond the bound ends it.
+  std::vector<std::string> greeted_ids;
   const net::Fd& socket_handle = connection->socket();
   LineReader reader([&greeting_due, &socket_handle, read = read_from_fd(socket_handle.get())](
                         char* data, std::size_t size) -> Result<std::size_t> {
@@ -123,6 +125,12 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
       if (auto* hi = std::get_if<Hi>(frame)) {
         if (hi->id == id_) {
           break;
+        }
+        if (std::ranges::find(greeted_ids, hi->id) == greeted_ids.end()) {
+          if (greeted_ids.size() >= kMaxIdsPerConnection) {
+            break;
+          }
+          greeted_ids.push_back(hi->id);
         }
         bool table_full = false;
         {
@@ -211,9 +219,9 @@ void Mesh::broadcast(const Frame& frame) {
   thread_local std::string line;
   line.clear();
   append_frame_line(line, frame);
-  // One write per connection, carrying the frame once for each entry it speaks for; the
-  // connections are written side by side, so each has the whole write bound however many
-  // others stall.
+  // One write per connection, however many ids it greeted as: the peer behind it reads the
+  // frame once. The connections are written side by side, so each has the whole write bound
+  // however many others stall.
   thread_local std::vector<const Connection*> connections;
   thread_local std::vector<net::WriteJob> jobs;
   connections.clear();
@@ -225,10 +233,7 @@ void Mesh::broadcast(const Frame& frame) {
       if (!peer.link) {
         continue;
       }
-      auto known = std::find(connections.begin(), connections.end(), peer.link.get());
-      if (known != connections.end()) {
-        ++jobs[static_cast<std::size_t>(known - connections.begin())].copies;
-      } else {
+      if (std::ranges::find(connections, peer.link.get()) == connections.end()) {
         connections.push_back(peer.link.get());
         jobs.push_back({&peer.link->socket(), 1, {}});
       }

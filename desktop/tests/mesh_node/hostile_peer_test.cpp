@@ -22,12 +22,12 @@ using testing::accept_within;
 using testing::loopback;
 
 // A raw peer that greets under `count` ids: the prefix, then 001 and on.
-RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, int count) {
+RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, std::size_t count) {
   RawPeer peer = RawPeer::connect_to(port);
   EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
-  for (int i = 1; i <= count; ++i) {
+  for (std::size_t i = 1; i <= count; ++i) {
     char number[8];
-    std::snprintf(number, sizeof number, "%03d", i);
+    std::snprintf(number, sizeof number, "%03zu", i);
     peer.send(hi_line(prefix + number, "mallory"));
   }
   return peer;
@@ -55,7 +55,7 @@ std::size_t linked_count(Mesh& node) {
 TEST_F(MeshNodeTest, AConnectionUnderManyIdsHoldsOneDescriptorAndItsEndClearsThemAll) {
   start();
   const int before = open_descriptors();
-  constexpr int kIds = 30;
+  constexpr int kIds = static_cast<int>(kMaxIdsPerConnection);
   {
     RawPeer peer = RawPeer::connect_to(node().port());
     ASSERT_TRUE(peer.read_line().has_value());
@@ -78,11 +78,12 @@ TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound
   env_.link_write_timeout = MeshEnvironment::system().link_write_timeout;
   start();
   RawPeer good = linked_raw_peer("p0", "bob");
-  // Two connections that read a trickle, each greeting under fifteen ids.
+  // Two connections that read a trickle, each greeting under as many ids as it may.
+  constexpr std::size_t kIds = kMaxIdsPerConnection;
   std::vector<RawPeer> trickles;
-  trickles.push_back(greet_under_many_ids(node().port(), "q", 15));
-  trickles.push_back(greet_under_many_ids(node().port(), "r", 15));
-  wait_event("mesh:peers", 31);
+  trickles.push_back(greet_under_many_ids(node().port(), "q", kIds));
+  trickles.push_back(greet_under_many_ids(node().port(), "r", kIds));
+  wait_event("mesh:peers", 1 + 2 * kIds);
 
   std::atomic<bool> answered{false};
   std::vector<std::thread> slow_readers;
@@ -238,6 +239,32 @@ void expect_messages_both_ways(Slot& ann_slot, RecordingEvents& ann_events, Othe
         });
       },
       kLimit));
+}
+
+TEST_F(MeshNodeTest, AConnectionGreetingAsSeveralIdsReadsEachBroadcastOnce) {
+  start("ann");
+  RawPeer peer = greet_under_many_ids(node().port(), "q", kMaxIdsPerConnection);
+  wait_event("mesh:peers", kMaxIdsPerConnection);
+  auto first = mesh_send(slot_, "n_a", "one", "", "");
+  auto second = mesh_send(slot_, "n_a", "two", "", "");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(peer.read_line(), R"({"t":"msg","d":)" + compact_json(*first) + "}");
+  EXPECT_EQ(peer.read_line(), R"({"t":"msg","d":)" + compact_json(*second) + "}")
+      << "the first message came again";
+}
+
+TEST_F(MeshNodeTest, AConnectionGreetingAsTooManyIdsEndsWhileARealNodeLinksAndTalks) {
+  const std::string id = start("ann");
+  RawPeer mallory = greet_under_many_ids(node().port(), "q", 1024);
+  EXPECT_TRUE(mallory.closed_by_other_side());
+  // The ids within the bound made their entries; none beyond, and none keeps a link.
+  EXPECT_TRUE(eventually([&] { return linked_count(node()) == 0; }));
+  EXPECT_EQ(node().peer_links_for_testing().size(), kMaxIdsPerConnection);
+
+  OtherNode bob(other_environment(), "bob");
+  node().handle_resolved(record_of(bob.id, bob.slot.node->port()));
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+  expect_messages_both_ways(slot_, *events_, bob);
 }
 
 TEST_F(MeshNodeTest, OneAddressHoldsOnlyItsShareOfConnectionsWhileARealNodeLinksAndTalks) {
