@@ -141,7 +141,7 @@ void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
     } else {
       closed_before = false;
       if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
-        handle_resolved(resolved->service);
+        handle_resolved(resolved->service, resolved->source);
       } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&*event)) {
         handle_removed(removed->full_name);
       }
@@ -168,7 +168,7 @@ void Mesh::redial() {
   }
 }
 
-void Mesh::handle_resolved(const mdns::ResolvedService& service) {
+void Mesh::handle_resolved(const mdns::ResolvedService& service, const mdns::IpAddress& source) {
   std::string peer_id = mdns::txt_property(service, "id").value_or("");
   if (peer_id.empty() || peer_id == id_) {
     return;
@@ -183,14 +183,11 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service) {
   bool dial_needed = false;
   {
     std::lock_guard lock(peers_mutex_);
-    auto entry = peers_.find(peer_id);
-    if (entry == peers_.end()) {
-      if (peers_.size() >= kMaxPeers) {
-        return;
-      }
-      entry = peers_.try_emplace(peer_id).first;
+    Peer* const entry = place_entry(peer_id, source).peer;
+    if (entry == nullptr) {
+      return;
     }
-    Peer& peer = entry->second;
+    Peer& peer = *entry;
     peer.seen = env_.clock->now();
     peer.nick = std::move(peer_nick);
     peer.chans = std::move(peer_chans);

@@ -26,9 +26,16 @@ inline constexpr std::chrono::seconds kGreetingDeadline{10};
 // Outgoing dials from their start until their connection has greeted or ended; a dial
 // beyond this is not started (the redial cycle tries again later).
 inline constexpr std::size_t kMaxDialsInFlight = 32;
-// Entries of the peer table; a greeting or a discovery record for a new id beyond this is
-// refused (the greeting ends its link).
+// Entries of the peer table. A greeting or a discovery record for a new id beyond this takes
+// the place of the entry without a link seen longest ago, so that ids nobody can reach
+// cannot keep a real peer out; when every entry has a link it is refused (a greeting then
+// ends its connection).
 inline constexpr std::size_t kMaxPeers = 1024;
+// Entries of the peer table made by one host: by greetings on connections from its address,
+// or by discovery records it sent. A new id beyond this takes the place of that host's own
+// entry without a link seen longest ago, else it is refused; so one host's made-up ids
+// churn only its own share.
+inline constexpr std::size_t kMaxPeersPerHost = 64;
 // The ids one connection may greet as (a node behind a relay may speak for a few); a
 // greeting as one more ends the connection, so that one connection cannot fill the table.
 inline constexpr std::size_t kMaxIdsPerConnection = 8;

@@ -95,6 +95,8 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
   }
 
   std::optional<std::string> remote_id = std::move(known_id);
+  const auto remote = net::remote_address(connection->socket());
+  const mdns::IpAddress remote_host = remote ? host_of(*remote) : mdns::IpAddress{};
   // The ids this connection has greeted as; one beyond the bound ends it.
   std::vector<std::string> greeted_ids;
   const net::Fd& socket_handle = connection->socket();
@@ -135,18 +137,13 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
         bool table_full = false;
         {
           std::lock_guard lock(peers_mutex_);
-          auto entry = peers_.find(hi->id);
-          if (entry == peers_.end()) {
-            if (peers_.size() >= kMaxPeers) {
-              table_full = true;
-            } else {
-              entry = peers_.try_emplace(hi->id).first;
-              auto address = net::remote_address(connection->socket());
-              entry->second.addr = address ? *address : net::SocketAddress::unspecified_v4();
-            }
+          const Placed entry = place_entry(hi->id, remote_host);
+          table_full = entry.peer == nullptr;
+          if (entry.made) {
+            entry.peer->addr = remote ? *remote : net::SocketAddress::unspecified_v4();
           }
           if (!table_full) {
-            Peer& peer = entry->second;
+            Peer& peer = *entry.peer;
             peer.nick = hi->nick;
             peer.chans = hi->chans;
             peer.seen = env_.clock->now();

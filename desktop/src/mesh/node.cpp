@@ -92,6 +92,34 @@ void Mesh::stop() {
   peers_.clear();
 }
 
+Mesh::Placed Mesh::place_entry(const std::string& peer_id, const mdns::IpAddress& host) {
+  if (auto found = peers_.find(peer_id); found != peers_.end()) {
+    return {&found->second, false};
+  }
+  const auto of_host = static_cast<std::size_t>(
+      std::ranges::count_if(peers_, [&](const auto& item) { return item.second.host == host; }));
+  const bool host_full = of_host >= kMaxPeersPerHost;
+  if (host_full || peers_.size() >= kMaxPeers) {
+    // The entry without a link seen longest ago gives way: the host's own when its share is
+    // full, else any.
+    auto oldest = peers_.end();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+      const Peer& peer = it->second;
+      if (!peer.link && (!host_full || peer.host == host) &&
+          (oldest == peers_.end() || peer.seen < oldest->second.seen)) {
+        oldest = it;
+      }
+    }
+    if (oldest == peers_.end()) {
+      return {};
+    }
+    peers_.erase(oldest);
+  }
+  Peer& made = peers_[peer_id];
+  made.host = host;
+  return {&made, true};
+}
+
 std::map<std::string, bool> Mesh::peer_links_for_testing() const {
   std::lock_guard lock(peers_mutex_);
   std::map<std::string, bool> out;

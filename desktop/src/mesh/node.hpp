@@ -66,6 +66,9 @@ struct Peer {
   std::vector<std::string> chans;
   Clock::time_point seen;
   net::SocketAddress addr;
+  // The host that made the entry: the remote address of the connection that greeted, or the
+  // sender of the discovery record.
+  mdns::IpAddress host;
   // The connection used to write to the peer, shared with its link thread and with every
   // other entry that the same connection greeted as.
   std::shared_ptr<const Connection> link;
@@ -116,7 +119,9 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   void announce_loop(std::shared_ptr<mdns::Responder> responder);
   void browse_loop(std::shared_ptr<mdns::Responder> responder);
   void redial();
-  void handle_resolved(const mdns::ResolvedService& service);
+  // A resolved record, sent by `source` (unknown: the unspecified address).
+  void handle_resolved(const mdns::ResolvedService& service,
+                       const mdns::IpAddress& source = mdns::IpAddress{});
   void handle_removed(const std::string& full_name);
   // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
   bool prune();
@@ -132,6 +137,13 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
 
  private:
   void end_link(const std::optional<std::string>& remote_id, const Connection& connection);
+  // The entry for `peer_id`, made when there is none, within the table's bounds (see
+  // kMaxPeers, kMaxPeersPerHost); null when refused. Called with the peer-table lock held.
+  struct Placed {
+    Peer* peer = nullptr;
+    bool made = false;
+  };
+  Placed place_entry(const std::string& peer_id, const mdns::IpAddress& host);
 
   const std::shared_ptr<EventSink> events_;
   const std::string id_;

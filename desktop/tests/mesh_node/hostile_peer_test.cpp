@@ -161,27 +161,106 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   EXPECT_TRUE(later.read_line().has_value());
 }
 
-TEST_F(MeshNodeTest, TheTableRefusesNewIdsWhenFullAndAGreetingBeyondEndsItsLink) {
+// The sender of discovery records number `host` (a documentation address: only data here).
+mdns::IpAddress source(std::size_t host) {
+  return mdns::IpAddress::v4({192, 0, 2, static_cast<std::uint8_t>(host)});
+}
+
+TEST_F(MeshNodeTest, AFullTableGivesTheOldestEntryWithoutALinkToANewId) {
   start();
   auto closed = net::listen_tcp(loopback(0), 1);
   const std::uint16_t nobody = *net::local_port(*closed);
   closed->reset();
-  // Discovery fills all places but one (the dials to a closed port are refused).
-  for (std::size_t i = 1; i < kMaxPeers; ++i) {
-    node().handle_resolved(record_of("d" + std::to_string(i), nobody));
+  // Discovery fills the table from as many hosts as it takes, one second apart, so that
+  // "d0" was seen longest ago (the dials to a closed port are refused).
+  for (std::size_t i = 0; i < kMaxPeers; ++i) {
+    node().handle_resolved(record_of("d" + std::to_string(i), nobody),
+                           source(1 + i / kMaxPeersPerHost));
+    clock_->advance(1s);
   }
-  RawPeer peer = linked_raw_peer("p-last", "bob");
-  EXPECT_EQ(node().peer_links_for_testing().size(), kMaxPeers);
+  ASSERT_EQ(node().peer_links_for_testing().size(), kMaxPeers);
 
-  node().handle_resolved(record_of("d-over", nobody));
-  peer.send(hi_line("p-over", "eve"));
-  EXPECT_TRUE(peer.closed_by_other_side());
-  EXPECT_EQ(wait_event("mesh:peers", kMaxPeers + 1).payload, nlohmann::json::array());
+  // A greeting from a new host and a record from a new host each take the oldest place.
+  RawPeer peer = linked_raw_peer("p-new", "bob");
+  node().handle_resolved(record_of("d-new", nobody), source(200));
+  const auto table = node().peer_links_for_testing();
+  EXPECT_EQ(table.size(), kMaxPeers);
+  EXPECT_FALSE(table.contains("d0"));
+  EXPECT_FALSE(table.contains("d1"));
+  EXPECT_TRUE(table.contains("d2"));
+  EXPECT_EQ(table.at("p-new"), true);
+  EXPECT_TRUE(table.contains("d-new"));
+  EXPECT_TRUE(lists(slot_, "p-new"));
+}
+
+TEST_F(MeshNodeTest, ATableOfLinkedEntriesRefusesNewIdsAndAGreetingBeyondEndsItsLink) {
+  start();
+  // Every place linked: as many hosts as the table takes, each greeting under its share of
+  // ids on as few connections as the bound per connection allows.
+  std::vector<RawPeer> peers;
+  for (std::size_t host = 0; host < kMaxPeers / kMaxPeersPerHost; ++host) {
+    const std::uint8_t address[4] = {127, 0, 4, static_cast<std::uint8_t>(1 + host)};
+    for (std::size_t ids = 0; ids < kMaxPeersPerHost; ids += kMaxIdsPerConnection) {
+      peers.push_back(RawPeer::connect_from(address, node().port()));
+      ASSERT_TRUE(peers.back().read_line().has_value());
+      for (std::size_t i = ids; i < ids + kMaxIdsPerConnection; ++i) {
+        peers.back().send(hi_line(std::to_string(host) + "-" + std::to_string(i), "bob"));
+      }
+      // Greeted before the next one comes, so that none waits among those that have not.
+      const std::size_t linked = host * kMaxPeersPerHost + ids + kMaxIdsPerConnection;
+      ASSERT_TRUE(eventually([&] { return linked_count(node()) == linked; }));
+    }
+  }
+
+  node().handle_resolved(record_of("d-over", node().port()), source(1));
+  RawPeer late = RawPeer::connect_to(node().port());
+  ASSERT_TRUE(late.read_line().has_value());
+  late.send(hi_line("p-over", "eve"));
+  EXPECT_TRUE(late.closed_by_other_side());
   const auto table = node().peer_links_for_testing();
   EXPECT_EQ(table.size(), kMaxPeers);
   EXPECT_FALSE(table.contains("d-over"));
   EXPECT_FALSE(table.contains("p-over"));
-  EXPECT_EQ(table.at("p-last"), false);
+  EXPECT_EQ(linked_count(node()), kMaxPeers);
+}
+
+TEST_F(MeshNodeTest, OneHostsNewIdsTakeOnlyItsOwnShareOfTheTable) {
+  start();
+  auto closed = net::listen_tcp(loopback(0), 1);
+  const std::uint16_t nobody = *net::local_port(*closed);
+  closed->reset();
+  // Another host's entry, seen before any of the flooding host's.
+  node().handle_resolved(record_of("other", nobody), source(1));
+  clock_->advance(1s);
+  for (std::size_t i = 0; i < kMaxPeersPerHost + 3; ++i) {
+    node().handle_resolved(record_of("f" + std::to_string(i), nobody), source(2));
+    clock_->advance(1s);
+  }
+  auto table = node().peer_links_for_testing();
+  EXPECT_EQ(table.size(), 1 + kMaxPeersPerHost);
+  EXPECT_TRUE(table.contains("other"));
+  EXPECT_FALSE(table.contains("f2"));
+  EXPECT_TRUE(table.contains("f3"));
+
+  // Greetings from one address: its share of ids linked, then one more ends its connection.
+  const std::uint8_t address[4] = {127, 0, 1, 5};
+  std::vector<RawPeer> peers;
+  for (std::size_t ids = 0; ids < kMaxPeersPerHost; ids += kMaxIdsPerConnection) {
+    peers.push_back(RawPeer::connect_from(address, node().port()));
+    ASSERT_TRUE(peers.back().read_line().has_value());
+    for (std::size_t i = ids; i < ids + kMaxIdsPerConnection; ++i) {
+      peers.back().send(hi_line("g" + std::to_string(i), "mallory"));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return linked_count(node()) == kMaxPeersPerHost; }));
+  RawPeer one_more = RawPeer::connect_from(address, node().port());
+  ASSERT_TRUE(one_more.read_line().has_value());
+  one_more.send(hi_line("g-over", "mallory"));
+  EXPECT_TRUE(one_more.closed_by_other_side());
+  table = node().peer_links_for_testing();
+  EXPECT_FALSE(table.contains("g-over"));
+  EXPECT_TRUE(table.contains("other"));
+  EXPECT_EQ(table.size(), 1 + 2 * kMaxPeersPerHost);
 }
 
 TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
@@ -256,7 +335,8 @@ TEST_F(MeshNodeTest, AConnectionGreetingAsSeveralIdsReadsEachBroadcastOnce) {
 TEST_F(MeshNodeTest, AConnectionGreetingAsTooManyIdsEndsWhileARealNodeLinksAndTalks) {
   const std::string id = start("ann");
   RawPeer mallory = greet_under_many_ids(node().port(), "q", 1024);
-  EXPECT_TRUE(mallory.closed_by_other_side());
+  // Ended while it still sends: its end may come as a reset.
+  EXPECT_TRUE(eventually([&] { return !mallory.still_open(); }));
   // The ids within the bound made their entries; none beyond, and none keeps a link.
   EXPECT_TRUE(eventually([&] { return linked_count(node()) == 0; }));
   EXPECT_EQ(node().peer_links_for_testing().size(), kMaxIdsPerConnection);
