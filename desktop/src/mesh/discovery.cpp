@@ -99,11 +99,15 @@ void Mesh::announce_loop(std::shared_ptr<mdns::Responder> responder) {
 bool Mesh::prune() {
   const auto now = env_.clock->now();
   std::lock_guard lock(peers_mutex_);
-  return std::erase_if(peers_, [&](const auto& item) {
-           const Peer& peer = item.second;
-           return !peer.link &&
-                  std::chrono::duration_cast<std::chrono::seconds>(now - peer.seen) >= kPruneAfter;
-         }) > 0;
+  const bool removed = std::erase_if(peers_, [&](const auto& item) {
+                         const Peer& peer = item.second;
+                         return !peer.link && std::chrono::duration_cast<std::chrono::seconds>(
+                                                  now - peer.seen) >= kPruneAfter;
+                       }) > 0;
+  for (auto& [peer_id, peer] : peers_) {
+    peer.misdialled = false;
+  }
+  return removed;
 }
 
 void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
@@ -158,7 +162,7 @@ void Mesh::redial() {
   {
     std::lock_guard lock(peers_mutex_);
     for (const auto& [peer_id, peer] : peers_) {
-      if (!peer.link) {
+      if (!peer.link && !peer.misdialled) {
         unlinked.emplace_back(peer_id, peer.addr);
       }
     }
@@ -192,7 +196,7 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service, const mdns::IpA
     peer.nick = std::move(peer_nick);
     peer.chans = std::move(peer_chans);
     peer.addr = *address;
-    dial_needed = peer.link == nullptr;
+    dial_needed = peer.link == nullptr && !peer.misdialled;
   }
   emit_peers();
   if (dial_needed) {

@@ -94,6 +94,7 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
     return;
   }
 
+  const std::optional<std::string> dialled_id = known_id;
   std::optional<std::string> remote_id = std::move(known_id);
   const auto remote = net::remote_address(connection->socket());
   const mdns::IpAddress remote_host = remote ? host_of(*remote) : mdns::IpAddress{};
@@ -137,6 +138,11 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
         bool table_full = false;
         {
           std::lock_guard lock(peers_mutex_);
+          if (dialled_id && *dialled_id != hi->id) {
+            if (auto dialled = peers_.find(*dialled_id); dialled != peers_.end()) {
+              dialled->second.misdialled = true;
+            }
+          }
           const Placed entry = place_entry(hi->id, remote_host);
           table_full = entry.peer == nullptr;
           if (entry.made) {

@@ -72,6 +72,10 @@ struct Peer {
   // The connection used to write to the peer, shared with its link thread and with every
   // other entry that the same connection greeted as.
   std::shared_ptr<const Connection> link;
+  // A dial for this id reached a node that greeted as another: discovery does not dial it
+  // again until the next prune, so that a record naming the wrong id cannot make the node
+  // dial without end.
+  bool misdialled = false;
 };
 
 class Mesh : public std::enable_shared_from_this<Mesh> {
@@ -123,7 +127,8 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   void handle_resolved(const mdns::ResolvedService& service,
                        const mdns::IpAddress& source = mdns::IpAddress{});
   void handle_removed(const std::string& full_name);
-  // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
+  // Removes unlinked entries seen 16 seconds ago or earlier, and lets discovery dial the
+  // misdialled ones again; true when any went.
   bool prune();
 
   // Ends the node: requests the stop (waking every wait on the clock), shuts down the

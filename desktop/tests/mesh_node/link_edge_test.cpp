@@ -228,6 +228,33 @@ TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
   EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p3");
 }
 
+TEST_F(MeshNodeTest, ADialThatGreetsAsAnotherIdIsNotRepeatedUntilTheNextPrune) {
+  start();
+  auto listener = net::listen_tcp(loopback(0), 8);
+  ASSERT_TRUE(listener.ok());
+  mdns::ResolvedService record;
+  record.full_name = "p-named._pexil._tcp.local.";
+  record.port = *net::local_port(*listener);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p-named"}};
+  node().handle_resolved(record);
+  auto dialled = accept_within(*listener, kLimit);
+  ASSERT_TRUE(dialled.has_value());
+  ASSERT_TRUE(dialled->read_line().has_value());
+  dialled->send(hi_line("p-other", "bob"));
+  ASSERT_TRUE(eventually([&] { return lists(slot_, "p-other"); }));
+
+  // Neither the record again nor the redial cycle dials the named id.
+  node().handle_resolved(record);
+  node().redial();
+  EXPECT_FALSE(accept_within(*listener, 500ms).has_value()) << "dialled again";
+
+  // After the next prune the record is dialled again.
+  node().prune();
+  node().handle_resolved(record);
+  EXPECT_TRUE(accept_within(*listener, kLimit).has_value());
+}
+
 TEST_F(MeshNodeTest, AFailedOnePeerSendEndsTheConnectionForEveryIdItGreetedAs) {
   start();
   RawPeer peer = linked_raw_peer("p1", "bob");  // never reads
