@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "mesh/node.hpp"
+#include "mesh/peer_texts.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -177,9 +178,9 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service, const mdns::IpA
   if (peer_id.empty() || peer_id == id_) {
     return;
   }
-  std::string peer_nick = mdns::txt_property(service, "nick").value_or("");
+  std::string peer_nick = bounded_nick(mdns::txt_property(service, "nick").value_or(""));
   std::vector<std::string> peer_chans =
-      split_chans(mdns::txt_property(service, "chans").value_or(""));
+      bounded_chans(split_chans(mdns::txt_property(service, "chans").value_or("")));
   auto address = choose_address(service);
   if (!address) {
     return;

@@ -39,6 +39,13 @@ inline constexpr std::size_t kMaxPeersPerHost = 64;
 // The ids one connection may greet as (a node behind a relay may speak for a few); a
 // greeting as one more ends the connection, so that one connection cannot fill the table.
 inline constexpr std::size_t kMaxIdsPerConnection = 8;
+// What the node keeps of one peer's nickname and channel list, from a greeting, a "chans"
+// frame or a discovery record: a nickname cut at a character boundary, channels whose names
+// fit (a longer name is left out, never cut), the first of them in the peer's order. With
+// every place of the table linked, a peer list then stays within a few megabytes.
+inline constexpr std::size_t kMaxNickBytes = 256;
+inline constexpr std::size_t kMaxChans = 64;
+inline constexpr std::size_t kMaxChanBytes = 64;
 // The whole write of one frame to a link ends by this long after it started; a write that
 // fails or runs out of time shuts the connection down.
 inline constexpr std::chrono::seconds kLinkWriteDeadline{5};

@@ -7,6 +7,7 @@
 #include "mesh/classifier.hpp"
 #include "mesh/line_reader.hpp"
 #include "mesh/node.hpp"
+#include "mesh/peer_texts.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -135,6 +136,9 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
           }
           greeted_ids.push_back(hi->id);
         }
+        // Bounded before the table's lock is taken: the frame may carry a megabyte.
+        std::string kept_nick = bounded_nick(hi->nick);
+        std::vector<std::string> kept_chans = bounded_chans(std::move(hi->chans));
         bool table_full = false;
         {
           std::lock_guard lock(peers_mutex_);
@@ -150,8 +154,8 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
           }
           if (!table_full) {
             Peer& peer = *entry.peer;
-            peer.nick = hi->nick;
-            peer.chans = hi->chans;
+            peer.nick = std::move(kept_nick);
+            peer.chans = std::move(kept_chans);
             peer.seen = env_.clock->now();
             if (!peer.link) {
               peer.link = connection;
@@ -167,10 +171,11 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
         tickets.place.greeted();
         emit_peers();
       } else if (auto* chans = std::get_if<Chans>(frame)) {
+        std::vector<std::string> kept_chans = bounded_chans(std::move(chans->chans));
         {
           std::lock_guard lock(peers_mutex_);
           if (auto entry = peers_.find(chans->id); entry != peers_.end()) {
-            entry->second.chans = chans->chans;
+            entry->second.chans = std::move(kept_chans);
             entry->second.seen = env_.clock->now();
           }
         }
