@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxLinks = 512;
 inline constexpr std::size_t kMaxUngreetedLinks = 64;
 // Connections with one remote address, incoming and outgoing together: a host may run a
 // few nodes (a test bench runs 32 on one machine), and sixteen hosts are still needed to
-// take every place. One more from that address is closed at once; a dial to it waits.
+// take every place. One more from that address is closed at once; a dial to it is not
+// started (the redial cycle tries again later).
 inline constexpr std::size_t kMaxLinksPerAddress = 32;
 // Incoming connections from one remote address that have not greeted yet: no one host can
 // hold the places that a reconnecting peer needs.
