@@ -175,7 +175,7 @@ void Mesh::redial() {
 
 void Mesh::handle_resolved(const mdns::ResolvedService& service, const mdns::IpAddress& source) {
   std::string peer_id = mdns::txt_property(service, "id").value_or("");
-  if (peer_id.empty() || peer_id == id_) {
+  if (peer_id.empty() || peer_id == id_ || peer_id.size() > kMaxIdBytes) {
     return;
   }
   std::string peer_nick = bounded_nick(mdns::txt_property(service, "nick").value_or(""));

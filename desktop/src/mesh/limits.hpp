@@ -40,6 +40,11 @@ inline constexpr std::size_t kMaxPeersPerHost = 64;
 // The ids one connection may greet as (a node behind a relay may speak for a few); a
 // greeting as one more ends the connection, so that one connection cannot fill the table.
 inline constexpr std::size_t kMaxIdsPerConnection = 8;
+// The longest node id the node takes: an id is the key of the peer table and is in every
+// peer list, and cannot be cut without naming another node, so a greeting under a longer
+// one ends its connection and a discovery record with one is left out. A node's own ids are
+// twelve hexadecimal digits.
+inline constexpr std::size_t kMaxIdBytes = 64;
 // What the node keeps of one peer's nickname and channel list, from a greeting, a "chans"
 // frame or a discovery record: a nickname cut at a character boundary, channels whose names
 // fit (a longer name is left out, never cut), the first of them in the peer's order. With

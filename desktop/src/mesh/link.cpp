@@ -127,7 +127,7 @@ void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std
     LineClass line = classify_line(read.line);
     if (auto* frame = std::get_if<Frame>(&line)) {
       if (auto* hi = std::get_if<Hi>(frame)) {
-        if (hi->id == id_) {
+        if (hi->id == id_ || hi->id.size() > kMaxIdBytes) {
           break;
         }
         if (std::ranges::find(greeted_ids, hi->id) == greeted_ids.end()) {

@@ -324,6 +324,26 @@ TEST_F(MeshNodeTest, APeersNicknameAndChannelsAreKeptWithinTheirBounds) {
   }
 }
 
+TEST_F(MeshNodeTest, AnIdOverItsBoundEndsTheGreetingAndLeavesTheRecordOut) {
+  start();
+  const std::string longest(kMaxIdBytes, 'a');
+  const std::string over(kMaxIdBytes + 1, 'b');
+  mdns::ResolvedService record;
+  record.port = 1;
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  for (const std::string& id : {longest, over}) {
+    record.full_name = id + "._pexil._tcp.local.";
+    record.properties = {{"id", id}};
+    node().handle_resolved(record);
+  }
+  EXPECT_EQ(node().peer_links_for_testing(), (std::map<std::string, bool>{{longest, false}}));
+
+  RawPeer peer = linked_raw_peer(longest, "bob");
+  peer.send(hi_line(over, "eve"));
+  EXPECT_TRUE(peer.closed_by_other_side());
+  EXPECT_EQ(node().peer_links_for_testing().size(), 1u);
+}
+
 TEST_F(MeshNodeTest, AFailedOnePeerSendEndsTheConnectionForEveryIdItGreetedAs) {
   start();
   RawPeer peer = linked_raw_peer("p1", "bob");  // never reads
