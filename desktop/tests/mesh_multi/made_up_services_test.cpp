@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "mdns/dns_message.hpp"
 #include "mesh/limits.hpp"
@@ -123,12 +125,27 @@ class Flood {
   std::thread thread_;
 };
 
+// The made-up ids that have an entry in the node's table: "no link to that peer", where an
+// id without one answers "no such peer".
+std::set<std::string> made_up_entries(LiveNode& node) {
+  std::set<std::string> kept;
+  for (int i = 0; i < kServices; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "f0000000%04x", i);
+    auto answer = node.call("mesh_send_to", {{"peer", id}, {"t", "x"}, {"d", 1}});
+    if (answer && answer->value("err", "") == "no link to that peer") {
+      kept.insert(id);
+    }
+  }
+  return kept;
+}
+
 TEST(MeshMadeUpServices, RealNodesLinkWhileOneHostReannouncesAThousandMadeUpServices) {
   ASSERT_TRUE(in_private_namespace());
   LiveNode ann_process(PEXIL_HEADLESS_PATH);
   LiveNode bob_process(PEXIL_HEADLESS_PATH);
-  Flood flood;
-  ASSERT_TRUE(flood.bound());
+  auto flood = std::make_unique<Flood>();
+  ASSERT_TRUE(flood->bound());
   // The made-up services reach the nodes' caches and tables first.
   const std::string ann = ann_process.start("ann");
   ASSERT_FALSE(ann.empty());
@@ -142,20 +159,21 @@ TEST(MeshMadeUpServices, RealNodesLinkWhileOneHostReannouncesAThousandMadeUpServ
       "linked_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - started)
                                               .count()));
-  EXPECT_GE(flood.rounds(), 1);
-  // No made-up service is listed: none of them could be linked. The table holds no more of
-  // them than one host's share ("no link to that peer"; the others: "no such peer").
+  EXPECT_GE(flood->rounds(), 1);
+  // No made-up service is listed: none of them could be linked.
   EXPECT_EQ(ann_process.peer_ids(), std::set<std::string>{bob});
-  std::size_t kept = 0;
-  for (int i = 0; i < kServices; ++i) {
-    char id[16];
-    std::snprintf(id, sizeof id, "f0000000%04x", i);
-    auto answer = ann_process.call("mesh_send_to", {{"peer", id}, {"t", "x"}, {"d", 1}});
-    ASSERT_TRUE(answer.has_value());
-    kept += answer->value("err", "") == "no link to that peer";
+
+  // The table holds no more of them than one host's share. Asked one id at a time, so the
+  // flood ends first and the answers are taken until two rounds of them agree.
+  flood.reset();
+  std::set<std::string> kept;
+  std::set<std::string> again = made_up_entries(ann_process);
+  for (int round = 0; round < 5 && kept != again; ++round) {
+    kept = std::exchange(again, made_up_entries(ann_process));
   }
-  EXPECT_GE(kept, 1u) << "the made-up services never reached the node";
-  EXPECT_LE(kept, mesh::kMaxPeersPerHost);
+  ASSERT_EQ(kept, again) << "the table kept changing after the flood ended";
+  EXPECT_GE(kept.size(), 1u) << "the made-up services never reached the node";
+  EXPECT_LE(kept.size(), mesh::kMaxPeersPerHost);
 }
 
 }  // namespace
