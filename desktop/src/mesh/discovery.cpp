@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "mesh/node.hpp"
+#include "mesh/peer_texts.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -99,11 +100,15 @@ void Mesh::announce_loop(std::shared_ptr<mdns::Responder> responder) {
 bool Mesh::prune() {
   const auto now = env_.clock->now();
   std::lock_guard lock(peers_mutex_);
-  return std::erase_if(peers_, [&](const auto& item) {
-           const Peer& peer = item.second;
-           return !peer.link &&
-                  std::chrono::duration_cast<std::chrono::seconds>(now - peer.seen) >= kPruneAfter;
-         }) > 0;
+  const bool removed = std::erase_if(peers_, [&](const auto& item) {
+                         const Peer& peer = item.second;
+                         return !peer.link && std::chrono::duration_cast<std::chrono::seconds>(
+                                                  now - peer.seen) >= kPruneAfter;
+                       }) > 0;
+  for (auto& [peer_id, peer] : peers_) {
+    peer.misdialled = false;
+  }
+  return removed;
 }
 
 void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
@@ -141,7 +146,7 @@ void Mesh::browse_loop(std::shared_ptr<mdns::Responder> responder) {
     } else {
       closed_before = false;
       if (auto* resolved = std::get_if<mdns::ServiceResolved>(&*event)) {
-        handle_resolved(resolved->service);
+        handle_resolved(resolved->service, resolved->source);
       } else if (auto* removed = std::get_if<mdns::ServiceRemoved>(&*event)) {
         handle_removed(removed->full_name);
       }
@@ -158,7 +163,7 @@ void Mesh::redial() {
   {
     std::lock_guard lock(peers_mutex_);
     for (const auto& [peer_id, peer] : peers_) {
-      if (!peer.link) {
+      if (!peer.link && !peer.misdialled) {
         unlinked.emplace_back(peer_id, peer.addr);
       }
     }
@@ -168,14 +173,14 @@ void Mesh::redial() {
   }
 }
 
-void Mesh::handle_resolved(const mdns::ResolvedService& service) {
+void Mesh::handle_resolved(const mdns::ResolvedService& service, const mdns::IpAddress& source) {
   std::string peer_id = mdns::txt_property(service, "id").value_or("");
-  if (peer_id.empty() || peer_id == id_) {
+  if (peer_id.empty() || peer_id == id_ || peer_id.size() > kMaxIdBytes) {
     return;
   }
-  std::string peer_nick = mdns::txt_property(service, "nick").value_or("");
+  std::string peer_nick = bounded_nick(mdns::txt_property(service, "nick").value_or(""));
   std::vector<std::string> peer_chans =
-      split_chans(mdns::txt_property(service, "chans").value_or(""));
+      bounded_chans(split_chans(mdns::txt_property(service, "chans").value_or("")));
   auto address = choose_address(service);
   if (!address) {
     return;
@@ -183,19 +188,16 @@ void Mesh::handle_resolved(const mdns::ResolvedService& service) {
   bool dial_needed = false;
   {
     std::lock_guard lock(peers_mutex_);
-    auto entry = peers_.find(peer_id);
-    if (entry == peers_.end()) {
-      if (peers_.size() >= kMaxPeers) {
-        return;
-      }
-      entry = peers_.try_emplace(peer_id).first;
+    Peer* const entry = place_entry(peer_id, source).peer;
+    if (entry == nullptr) {
+      return;
     }
-    Peer& peer = entry->second;
+    Peer& peer = *entry;
     peer.seen = env_.clock->now();
     peer.nick = std::move(peer_nick);
     peer.chans = std::move(peer_chans);
     peer.addr = *address;
-    dial_needed = peer.link == nullptr;
+    dial_needed = peer.link == nullptr && !peer.misdialled;
   }
   emit_peers();
   if (dial_needed) {

@@ -14,14 +14,44 @@ namespace pexil::mesh {
 inline constexpr std::size_t kMaxLinks = 512;
 // Incoming connections that have not greeted yet; one more is closed at once unanswered.
 inline constexpr std::size_t kMaxUngreetedLinks = 64;
+// Connections with one remote address, incoming and outgoing together: a host may run a
+// few nodes (a test bench runs 32 on one machine), and sixteen hosts are still needed to
+// take every place. One more from that address is closed at once; a dial to it is not
+// started (the redial cycle tries again later).
+inline constexpr std::size_t kMaxLinksPerAddress = 32;
+// Incoming connections from one remote address that have not greeted yet: no one host can
+// hold the places that a reconnecting peer needs.
+inline constexpr std::size_t kMaxUngreetedPerAddress = 8;
 // A connection that sends no greeting within this time of its start is closed.
 inline constexpr std::chrono::seconds kGreetingDeadline{10};
 // Outgoing dials from their start until their connection has greeted or ended; a dial
 // beyond this is not started (the redial cycle tries again later).
 inline constexpr std::size_t kMaxDialsInFlight = 32;
-// Entries of the peer table; a greeting or a discovery record for a new id beyond this is
-// refused (the greeting ends its link).
+// Entries of the peer table. A greeting or a discovery record for a new id beyond this takes
+// the place of the entry without a link seen longest ago, so that ids nobody can reach
+// cannot keep a real peer out; when every entry has a link it is refused (a greeting then
+// ends its connection).
 inline constexpr std::size_t kMaxPeers = 1024;
+// Entries of the peer table made by one host: by greetings on connections from its address,
+// or by discovery records it sent. A new id beyond this takes the place of that host's own
+// entry without a link seen longest ago, else it is refused; so one host's made-up ids
+// churn only its own share.
+inline constexpr std::size_t kMaxPeersPerHost = 64;
+// The ids one connection may greet as (a node behind a relay may speak for a few); a
+// greeting as one more ends the connection, so that one connection cannot fill the table.
+inline constexpr std::size_t kMaxIdsPerConnection = 8;
+// The longest node id the node takes: an id is the key of the peer table and is in every
+// peer list, and cannot be cut without naming another node, so a greeting under a longer
+// one ends its connection and a discovery record with one is left out. A node's own ids are
+// twelve hexadecimal digits.
+inline constexpr std::size_t kMaxIdBytes = 64;
+// What the node keeps of one peer's nickname and channel list, from a greeting, a "chans"
+// frame or a discovery record: a nickname cut at a character boundary, channels whose names
+// fit (a longer name is left out, never cut), the first of them in the peer's order. With
+// every place of the table linked, a peer list then stays within a few megabytes.
+inline constexpr std::size_t kMaxNickBytes = 256;
+inline constexpr std::size_t kMaxChans = 64;
+inline constexpr std::size_t kMaxChanBytes = 64;
 // The whole write of one frame to a link ends by this long after it started; a write that
 // fails or runs out of time shuts the connection down.
 inline constexpr std::chrono::seconds kLinkWriteDeadline{5};

@@ -7,6 +7,7 @@
 #include "mesh/classifier.hpp"
 #include "mesh/line_reader.hpp"
 #include "mesh/node.hpp"
+#include "mesh/peer_texts.hpp"
 
 namespace pexil::mesh {
 namespace {
@@ -17,13 +18,16 @@ constexpr std::size_t kKeptLineBytes = 64 * 1024;
 }  // namespace
 
 void Mesh::accept_loop(net::Fd listener) {
+  if (!registry_.watch_listener(listener)) {
+    return;  // stopped before the loop began: the listener closes here
+  }
   for (;;) {
     bool out_of_resources = false;
-    auto connection = net::accept_connection(listener, out_of_resources);
+    auto accepted = net::accept_connection(listener, out_of_resources);
     if (stopping()) {
-      return;  // the connection (if any) and the listener close here
+      break;  // the connection (if any) and the listener close here
     }
-    if (!connection) {
+    if (!accepted) {
       if (out_of_resources) {
         (void)env_.clock->wait_for(kAcceptBackoff, stop_.get_token());
       }
@@ -34,36 +38,54 @@ void Mesh::accept_loop(net::Fd listener) {
     if (!greeting) {
       continue;  // over a bound: the connection closes here unanswered
     }
+    auto connection = std::make_shared<const Connection>(std::move(*accepted));
+    const auto remote = net::remote_address(connection->socket());
+    auto place = registry_.enter(connection, remote ? host_of(*remote) : mdns::IpAddress{},
+                                 Direction::kIncoming);
+    if (!place) {
+      continue;  // stopped, or its host holds its share: the connection closes here
+    }
     auto self = shared_from_this();
-    auto pending = std::make_shared<std::pair<net::Fd, LinkTickets>>(
-        std::move(*connection), LinkTickets{std::move(*link), std::move(*greeting)});
-    (void)spawn_detached({"mesh-link"}, [self, pending] {
-      self->adopt(std::move(pending->first), std::nullopt, std::move(pending->second));
+    auto tickets = std::make_shared<LinkTickets>(
+        LinkTickets{std::move(*link), std::move(*greeting), std::move(*place)});
+    (void)spawn_detached({"mesh-link"}, [self, connection, tickets] {
+      self->adopt(connection, std::nullopt, std::move(*tickets));
     });
   }
+  registry_.forget_listener();
 }
 
 void Mesh::dial(std::string peer_id, net::SocketAddress address) {
+  if (!registry_.has_room_for(host_of(address))) {
+    return;
+  }
   auto link = links_.take();
   auto dialling = link ? dials_.take() : std::nullopt;
   if (!dialling) {
     return;
   }
   auto self = shared_from_this();
-  auto tickets = std::make_shared<LinkTickets>(LinkTickets{std::move(*link), std::move(*dialling)});
+  auto tickets =
+      std::make_shared<LinkTickets>(LinkTickets{std::move(*link), std::move(*dialling), {}});
   (void)spawn_detached({"mesh-dial"}, [self, peer_id = std::move(peer_id), address, tickets] {
     LinkTickets held = std::move(*tickets);
-    auto connection = net::connect_tcp(address, self->env().dial_timeout);
-    if (!connection) {
+    auto socket = net::connect_tcp(address, self->env().dial_timeout);
+    if (!socket) {
       return;
     }
-    self->adopt(std::move(*connection), peer_id, std::move(held));
+    auto connection = std::make_shared<const Connection>(std::move(*socket));
+    auto place = self->registry_.enter(connection, host_of(address), Direction::kOutgoing);
+    if (!place) {
+      return;  // the node stopped while the dial waited, or the host's share filled
+    }
+    held.place = std::move(*place);
+    self->adopt(std::move(connection), peer_id, std::move(held));
   });
 }
 
-void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTickets tickets) {
-  (void)net::set_no_delay(socket);
-  const auto connection = std::make_shared<const Connection>(std::move(socket));
+void Mesh::adopt(std::shared_ptr<const Connection> connection, std::optional<std::string> known_id,
+                 LinkTickets tickets) {
+  (void)net::set_no_delay(connection->socket());
   // Until the other side greets, every read waits only up to the greeting's deadline.
   std::optional<std::chrono::steady_clock::time_point> greeting_due =
       std::chrono::steady_clock::now() + env_.greeting_timeout;
@@ -73,7 +95,12 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
     return;
   }
 
+  const std::optional<std::string> dialled_id = known_id;
   std::optional<std::string> remote_id = std::move(known_id);
+  const auto remote = net::remote_address(connection->socket());
+  const mdns::IpAddress remote_host = remote ? host_of(*remote) : mdns::IpAddress{};
+  // The ids this connection has greeted as; one beyond the bound ends it.
+  std::vector<std::string> greeted_ids;
   const net::Fd& socket_handle = connection->socket();
   LineReader reader([&greeting_due, &socket_handle, read = read_from_fd(socket_handle.get())](
                         char* data, std::size_t size) -> Result<std::size_t> {
@@ -103,26 +130,35 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
     LineClass line = classify_line(read.line);
     if (auto* frame = std::get_if<Frame>(&line)) {
       if (auto* hi = std::get_if<Hi>(frame)) {
-        if (hi->id == id_) {
+        if (hi->id == id_ || hi->id.size() > kMaxIdBytes) {
           break;
         }
+        if (std::ranges::find(greeted_ids, hi->id) == greeted_ids.end()) {
+          if (greeted_ids.size() >= kMaxIdsPerConnection) {
+            break;
+          }
+          greeted_ids.push_back(hi->id);
+        }
+        // Bounded before the table's lock is taken: the frame may carry a megabyte.
+        std::string kept_nick = bounded_nick(hi->nick);
+        std::vector<std::string> kept_chans = bounded_chans(std::move(hi->chans));
         bool table_full = false;
         {
           std::lock_guard lock(peers_mutex_);
-          auto entry = peers_.find(hi->id);
-          if (entry == peers_.end()) {
-            if (peers_.size() >= kMaxPeers) {
-              table_full = true;
-            } else {
-              entry = peers_.try_emplace(hi->id).first;
-              auto address = net::remote_address(connection->socket());
-              entry->second.addr = address ? *address : net::SocketAddress::unspecified_v4();
+          if (dialled_id && *dialled_id != hi->id) {
+            if (auto dialled = peers_.find(*dialled_id); dialled != peers_.end()) {
+              dialled->second.misdialled = true;
             }
           }
+          const Placed entry = place_entry(hi->id, remote_host);
+          table_full = entry.peer == nullptr;
+          if (entry.made) {
+            entry.peer->addr = remote ? *remote : net::SocketAddress::unspecified_v4();
+          }
           if (!table_full) {
-            Peer& peer = entry->second;
-            peer.nick = hi->nick;
-            peer.chans = hi->chans;
+            Peer& peer = *entry.peer;
+            peer.nick = std::move(kept_nick);
+            peer.chans = std::move(kept_chans);
             peer.seen = env_.clock->now();
             if (!peer.link) {
               peer.link = connection;
@@ -135,12 +171,14 @@ void Mesh::adopt(net::Fd socket, std::optional<std::string> known_id, LinkTicket
         remote_id = hi->id;
         greeting_due.reset();
         tickets.greeting.release();
+        tickets.place.greeted();
         emit_peers();
       } else if (auto* chans = std::get_if<Chans>(frame)) {
+        std::vector<std::string> kept_chans = bounded_chans(std::move(chans->chans));
         {
           std::lock_guard lock(peers_mutex_);
           if (auto entry = peers_.find(chans->id); entry != peers_.end()) {
-            entry->second.chans = chans->chans;
+            entry->second.chans = std::move(kept_chans);
             entry->second.seen = env_.clock->now();
           }
         }
@@ -192,9 +230,9 @@ void Mesh::broadcast(const Frame& frame) {
   thread_local std::string line;
   line.clear();
   append_frame_line(line, frame);
-  // One write per connection, carrying the frame once for each entry it speaks for; the
-  // connections are written side by side, so each has the whole write bound however many
-  // others stall.
+  // One write per connection, however many ids it greeted as: the peer behind it reads the
+  // frame once. The connections are written side by side, so each has the whole write bound
+  // however many others stall.
   thread_local std::vector<const Connection*> connections;
   thread_local std::vector<net::WriteJob> jobs;
   connections.clear();
@@ -206,10 +244,7 @@ void Mesh::broadcast(const Frame& frame) {
       if (!peer.link) {
         continue;
       }
-      auto known = std::find(connections.begin(), connections.end(), peer.link.get());
-      if (known != connections.end()) {
-        ++jobs[static_cast<std::size_t>(known - connections.begin())].copies;
-      } else {
+      if (std::ranges::find(connections, peer.link.get()) == connections.end()) {
         connections.push_back(peer.link.get());
         jobs.push_back({&peer.link->socket(), 1, {}});
       }

@@ -86,13 +86,38 @@ void Mesh::emit_peers() const {
 
 void Mesh::stop() {
   stop_.request_stop();
+  // Every link, stored in the table or not, is in the registry: their threads see the end.
+  registry_.close();
   std::lock_guard lock(peers_mutex_);
-  for (auto& [peer_id, peer] : peers_) {
-    if (peer.link) {
-      peer.link->shut_down();
-    }
-  }
   peers_.clear();
+}
+
+Mesh::Placed Mesh::place_entry(const std::string& peer_id, const mdns::IpAddress& host) {
+  if (auto found = peers_.find(peer_id); found != peers_.end()) {
+    return {&found->second, false};
+  }
+  const auto of_host = static_cast<std::size_t>(
+      std::ranges::count_if(peers_, [&](const auto& item) { return item.second.host == host; }));
+  const bool host_full = of_host >= kMaxPeersPerHost;
+  if (host_full || peers_.size() >= kMaxPeers) {
+    // The entry without a link seen longest ago gives way: the host's own when its share is
+    // full, else any.
+    auto oldest = peers_.end();
+    for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+      const Peer& peer = it->second;
+      if (!peer.link && (!host_full || peer.host == host) &&
+          (oldest == peers_.end() || peer.seen < oldest->second.seen)) {
+        oldest = it;
+      }
+    }
+    if (oldest == peers_.end()) {
+      return {};
+    }
+    peers_.erase(oldest);
+  }
+  Peer& made = peers_[peer_id];
+  made.host = host;
+  return {&made, true};
 }
 
 std::map<std::string, bool> Mesh::peer_links_for_testing() const {

@@ -28,6 +28,7 @@
 #include "mesh/limits.hpp"
 #include "mesh/quota.hpp"
 #include "mesh/records.hpp"
+#include "mesh/registry.hpp"
 #include "net/socket.hpp"
 
 namespace pexil::mesh {
@@ -65,9 +66,16 @@ struct Peer {
   std::vector<std::string> chans;
   Clock::time_point seen;
   net::SocketAddress addr;
+  // The host that made the entry: the remote address of the connection that greeted, or the
+  // sender of the discovery record.
+  mdns::IpAddress host;
   // The connection used to write to the peer, shared with its link thread and with every
   // other entry that the same connection greeted as.
   std::shared_ptr<const Connection> link;
+  // A dial for this id reached a node that greeted as another: discovery does not dial it
+  // again until the next prune, so that a record naming the wrong id cannot make the node
+  // dial without end.
+  bool misdialled = false;
 };
 
 class Mesh : public std::enable_shared_from_this<Mesh> {
@@ -95,13 +103,16 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   // Links.
   void accept_loop(net::Fd listener);
   void dial(std::string peer_id, net::SocketAddress address);
-  // What a link holds of the node's bounds: its place among the links, and, until it has
-  // greeted, its place among the incoming connections or the dials that have not.
+  // What a link holds of the node's bounds: its place among the links, until it has
+  // greeted its place among the incoming connections or the dials that have not, and its
+  // place in the registry that a stop ends.
   struct LinkTickets {
     Quota::Ticket link;
     Quota::Ticket greeting;
+    ConnectionRegistry::Place place;
   };
-  void adopt(net::Fd connection, std::optional<std::string> known_id, LinkTickets tickets);
+  void adopt(std::shared_ptr<const Connection> connection, std::optional<std::string> known_id,
+             LinkTickets tickets);
   // Writes the frame to every linked peer; failed writes clear those links.
   void broadcast(const Frame& frame);
   // One line to one peer, as mesh_send_to needs it.
@@ -112,13 +123,16 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   void announce_loop(std::shared_ptr<mdns::Responder> responder);
   void browse_loop(std::shared_ptr<mdns::Responder> responder);
   void redial();
-  void handle_resolved(const mdns::ResolvedService& service);
+  // A resolved record, sent by `source` (unknown: the unspecified address).
+  void handle_resolved(const mdns::ResolvedService& service,
+                       const mdns::IpAddress& source = mdns::IpAddress{});
   void handle_removed(const std::string& full_name);
-  // Removes unlinked entries seen 16 seconds ago or earlier; true when any went.
+  // Removes unlinked entries seen 16 seconds ago or earlier, and lets discovery dial the
+  // misdialled ones again; true when any went.
   bool prune();
 
-  // Ends the node: requests the stop (waking every wait on the clock), shuts every stored
-  // link down, clears the table.
+  // Ends the node: requests the stop (waking every wait on the clock), shuts down the
+  // listener and every connection the node accepted or dialled, clears the table.
   void stop();
 
   // For tests: a copy of the table's keys and whether each has a link.
@@ -128,6 +142,13 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
 
  private:
   void end_link(const std::optional<std::string>& remote_id, const Connection& connection);
+  // The entry for `peer_id`, made when there is none, within the table's bounds (see
+  // kMaxPeers, kMaxPeersPerHost); null when refused. Called with the peer-table lock held.
+  struct Placed {
+    Peer* peer = nullptr;
+    bool made = false;
+  };
+  Placed place_entry(const std::string& peer_id, const mdns::IpAddress& host);
 
   const std::shared_ptr<EventSink> events_;
   const std::string id_;
@@ -142,6 +163,7 @@ class Mesh : public std::enable_shared_from_this<Mesh> {
   mutable std::mutex peers_mutex_;
   std::map<std::string, Peer> peers_;
 
+  ConnectionRegistry registry_;
   Quota links_{kMaxLinks};
   Quota ungreeted_{kMaxUngreetedLinks};
   Quota dials_{kMaxDialsInFlight};

@@ -46,6 +46,8 @@ class LiveNode {
   LiveNode(const LiveNode&) = delete;
   LiveNode& operator=(const LiveNode&) = delete;
 
+  pid_t pid() const { return child_.pid(); }
+
   // Sends one command and waits (bounded) for its answer line: {"id":…,"ok":…} or
   // {"id":…,"err":…}; nothing when none came in time.
   std::optional<Json> call(const std::string& cmd, Json args = Json::object(),

@@ -1,12 +1,14 @@
 // A node against scripted peers that try to make it hold on to its resources: one
 // connection greeting under many ids, a peer that reads a trickle, idle connections that
-// never greet, a flood of ids, a flood of dials, and a full descriptor table.
+// never greet, a flood of ids, a flood of dials, one host's flood of connections, and a full
+// descriptor table.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -20,22 +22,24 @@ using testing::accept_within;
 using testing::loopback;
 
 // A raw peer that greets under `count` ids: the prefix, then 001 and on.
-RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, int count) {
+RawPeer greet_under_many_ids(std::uint16_t port, const std::string& prefix, std::size_t count) {
   RawPeer peer = RawPeer::connect_to(port);
   EXPECT_TRUE(peer.read_line().has_value());  // the node's greeting
-  for (int i = 1; i <= count; ++i) {
+  for (std::size_t i = 1; i <= count; ++i) {
     char number[8];
-    std::snprintf(number, sizeof number, "%03d", i);
+    std::snprintf(number, sizeof number, "%03zu", i);
     peer.send(hi_line(prefix + number, "mallory"));
   }
   return peer;
 }
 
-mdns::ResolvedService record_of(const std::string& id, std::uint16_t port) {
+mdns::ResolvedService record_of(const std::string& id, std::uint16_t port,
+                                const mdns::IpAddress& address = mdns::IpAddress::v4({127, 0, 0,
+                                                                                      1})) {
   mdns::ResolvedService record;
   record.full_name = id + "._pexil._tcp.local.";
   record.port = port;
-  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.addresses = {address};
   record.properties = {{"id", id}};
   return record;
 }
@@ -51,7 +55,7 @@ std::size_t linked_count(Mesh& node) {
 TEST_F(MeshNodeTest, AConnectionUnderManyIdsHoldsOneDescriptorAndItsEndClearsThemAll) {
   start();
   const int before = open_descriptors();
-  constexpr int kIds = 30;
+  constexpr int kIds = static_cast<int>(kMaxIdsPerConnection);
   {
     RawPeer peer = RawPeer::connect_to(node().port());
     ASSERT_TRUE(peer.read_line().has_value());
@@ -74,11 +78,12 @@ TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound
   env_.link_write_timeout = MeshEnvironment::system().link_write_timeout;
   start();
   RawPeer good = linked_raw_peer("p0", "bob");
-  // Two connections that read a trickle, each greeting under fifteen ids.
+  // Two connections that read a trickle, each greeting under as many ids as it may.
+  constexpr std::size_t kIds = kMaxIdsPerConnection;
   std::vector<RawPeer> trickles;
-  trickles.push_back(greet_under_many_ids(node().port(), "q", 15));
-  trickles.push_back(greet_under_many_ids(node().port(), "r", 15));
-  wait_event("mesh:peers", 31);
+  trickles.push_back(greet_under_many_ids(node().port(), "q", kIds));
+  trickles.push_back(greet_under_many_ids(node().port(), "r", kIds));
+  wait_event("mesh:peers", 1 + 2 * kIds);
 
   std::atomic<bool> answered{false};
   std::vector<std::thread> slow_readers;
@@ -116,12 +121,16 @@ TEST_F(MeshNodeTest, ASendToTrickleReadersUnderManyIdsAnswersWithinTheWriteBound
 
 TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileANodeLinks) {
   const std::string id = start("ann");
+  // From as many hosts as the whole bound needs, each holding its own share.
   std::vector<RawPeer> idle;
   for (std::size_t i = 0; i < kMaxUngreetedLinks; ++i) {
-    idle.push_back(RawPeer::connect_to(node().port()));
+    const std::uint8_t host[4] = {127, 0, 1,
+                                  static_cast<std::uint8_t>(1 + i / kMaxUngreetedPerAddress)};
+    idle.push_back(RawPeer::connect_from(host, node().port()));
     ASSERT_TRUE(idle.back().read_line().has_value()) << i;
   }
-  RawPeer one_more = RawPeer::connect_to(node().port());
+  const std::uint8_t another_host[4] = {127, 0, 2, 1};
+  RawPeer one_more = RawPeer::connect_from(another_host, node().port());
   EXPECT_TRUE(one_more.closed_by_other_side()) << "closed at once, unanswered";
 
   // A real node still links (the node dials it) and both exchange messages meanwhile.
@@ -152,36 +161,120 @@ TEST_F(MeshNodeTest, IdleConnectionsAreBoundedAndEndAtTheGreetingDeadlineWhileAN
   EXPECT_TRUE(later.read_line().has_value());
 }
 
-TEST_F(MeshNodeTest, TheTableRefusesNewIdsWhenFullAndAGreetingBeyondEndsItsLink) {
+// The sender of discovery records number `host` (a documentation address: only data here).
+mdns::IpAddress source(std::size_t host) {
+  return mdns::IpAddress::v4({192, 0, 2, static_cast<std::uint8_t>(host)});
+}
+
+TEST_F(MeshNodeTest, AFullTableGivesTheOldestEntryWithoutALinkToANewId) {
   start();
   auto closed = net::listen_tcp(loopback(0), 1);
   const std::uint16_t nobody = *net::local_port(*closed);
   closed->reset();
-  // Discovery fills all places but one (the dials to a closed port are refused).
-  for (std::size_t i = 1; i < kMaxPeers; ++i) {
-    node().handle_resolved(record_of("d" + std::to_string(i), nobody));
+  // Discovery fills the table from as many hosts as it takes, one second apart, so that
+  // "d0" was seen longest ago (the dials to a closed port are refused).
+  for (std::size_t i = 0; i < kMaxPeers; ++i) {
+    node().handle_resolved(record_of("d" + std::to_string(i), nobody),
+                           source(1 + i / kMaxPeersPerHost));
+    clock_->advance(1s);
   }
-  RawPeer peer = linked_raw_peer("p-last", "bob");
-  EXPECT_EQ(node().peer_links_for_testing().size(), kMaxPeers);
+  ASSERT_EQ(node().peer_links_for_testing().size(), kMaxPeers);
 
-  node().handle_resolved(record_of("d-over", nobody));
-  peer.send(hi_line("p-over", "eve"));
-  EXPECT_TRUE(peer.closed_by_other_side());
-  EXPECT_EQ(wait_event("mesh:peers", kMaxPeers + 1).payload, nlohmann::json::array());
+  // A greeting from a new host and a record from a new host each take the oldest place.
+  RawPeer peer = linked_raw_peer("p-new", "bob");
+  node().handle_resolved(record_of("d-new", nobody), source(200));
+  const auto table = node().peer_links_for_testing();
+  EXPECT_EQ(table.size(), kMaxPeers);
+  EXPECT_FALSE(table.contains("d0"));
+  EXPECT_FALSE(table.contains("d1"));
+  EXPECT_TRUE(table.contains("d2"));
+  EXPECT_EQ(table.at("p-new"), true);
+  EXPECT_TRUE(table.contains("d-new"));
+  EXPECT_TRUE(lists(slot_, "p-new"));
+}
+
+TEST_F(MeshNodeTest, ATableOfLinkedEntriesRefusesNewIdsAndAGreetingBeyondEndsItsLink) {
+  start();
+  // Every place linked: as many hosts as the table takes, each greeting under its share of
+  // ids on as few connections as the bound per connection allows.
+  std::vector<RawPeer> peers;
+  for (std::size_t host = 0; host < kMaxPeers / kMaxPeersPerHost; ++host) {
+    const std::uint8_t address[4] = {127, 0, 4, static_cast<std::uint8_t>(1 + host)};
+    for (std::size_t ids = 0; ids < kMaxPeersPerHost; ids += kMaxIdsPerConnection) {
+      peers.push_back(RawPeer::connect_from(address, node().port()));
+      ASSERT_TRUE(peers.back().read_line().has_value());
+      for (std::size_t i = ids; i < ids + kMaxIdsPerConnection; ++i) {
+        peers.back().send(hi_line(std::to_string(host) + "-" + std::to_string(i), "bob"));
+      }
+      // Greeted before the next one comes, so that none waits among those that have not.
+      const std::size_t linked = host * kMaxPeersPerHost + ids + kMaxIdsPerConnection;
+      ASSERT_TRUE(eventually([&] { return linked_count(node()) == linked; }));
+    }
+  }
+
+  node().handle_resolved(record_of("d-over", node().port()), source(1));
+  RawPeer late = RawPeer::connect_to(node().port());
+  ASSERT_TRUE(late.read_line().has_value());
+  late.send(hi_line("p-over", "eve"));
+  EXPECT_TRUE(late.closed_by_other_side());
   const auto table = node().peer_links_for_testing();
   EXPECT_EQ(table.size(), kMaxPeers);
   EXPECT_FALSE(table.contains("d-over"));
   EXPECT_FALSE(table.contains("p-over"));
-  EXPECT_EQ(table.at("p-last"), false);
+  EXPECT_EQ(linked_count(node()), kMaxPeers);
+}
+
+TEST_F(MeshNodeTest, OneHostsNewIdsTakeOnlyItsOwnShareOfTheTable) {
+  start();
+  auto closed = net::listen_tcp(loopback(0), 1);
+  const std::uint16_t nobody = *net::local_port(*closed);
+  closed->reset();
+  // Another host's entry, seen before any of the flooding host's.
+  node().handle_resolved(record_of("other", nobody), source(1));
+  clock_->advance(1s);
+  for (std::size_t i = 0; i < kMaxPeersPerHost + 3; ++i) {
+    node().handle_resolved(record_of("f" + std::to_string(i), nobody), source(2));
+    clock_->advance(1s);
+  }
+  auto table = node().peer_links_for_testing();
+  EXPECT_EQ(table.size(), 1 + kMaxPeersPerHost);
+  EXPECT_TRUE(table.contains("other"));
+  EXPECT_FALSE(table.contains("f2"));
+  EXPECT_TRUE(table.contains("f3"));
+
+  // Greetings from one address: its share of ids linked, then one more ends its connection.
+  const std::uint8_t address[4] = {127, 0, 1, 5};
+  std::vector<RawPeer> peers;
+  for (std::size_t ids = 0; ids < kMaxPeersPerHost; ids += kMaxIdsPerConnection) {
+    peers.push_back(RawPeer::connect_from(address, node().port()));
+    ASSERT_TRUE(peers.back().read_line().has_value());
+    for (std::size_t i = ids; i < ids + kMaxIdsPerConnection; ++i) {
+      peers.back().send(hi_line("g" + std::to_string(i), "mallory"));
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return linked_count(node()) == kMaxPeersPerHost; }));
+  RawPeer one_more = RawPeer::connect_from(address, node().port());
+  ASSERT_TRUE(one_more.read_line().has_value());
+  one_more.send(hi_line("g-over", "mallory"));
+  EXPECT_TRUE(one_more.closed_by_other_side());
+  table = node().peer_links_for_testing();
+  EXPECT_FALSE(table.contains("g-over"));
+  EXPECT_TRUE(table.contains("other"));
+  EXPECT_EQ(table.size(), 1 + 2 * kMaxPeersPerHost);
 }
 
 TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
   start();
-  auto listener = net::listen_tcp(loopback(0), 128);
+  // Listening on every loopback address, so that the dials go to several hosts, none of
+  // them over its own share.
+  auto listener = net::listen_tcp(net::SocketAddress::unspecified_v4(), 128);
   ASSERT_TRUE(listener.ok());
   const std::uint16_t port = *net::local_port(*listener);
+  const auto host = [](std::size_t i) {
+    return mdns::IpAddress::v4({127, 0, 3, static_cast<std::uint8_t>(1 + i % 8)});
+  };
   for (std::size_t i = 0; i < kMaxDialsInFlight + 8; ++i) {
-    node().handle_resolved(record_of("d" + std::to_string(i), port));
+    node().handle_resolved(record_of("d" + std::to_string(i), port, host(i)));
   }
   std::vector<RawPeer> dialled;
   for (std::size_t i = 0; i < kMaxDialsInFlight; ++i) {
@@ -195,8 +288,95 @@ TEST_F(MeshNodeTest, DialsInFlightAreBoundedAndAGreetingFreesAPlace) {
   // Once one of them greets, its place is free for the next resolution.
   dialled.front().send(hi_line("g1", "bob"));
   wait_event("mesh:peers", kMaxDialsInFlight + 8 + 1);
-  node().handle_resolved(record_of("d-next", port));
+  node().handle_resolved(record_of("d-next", port, host(0)));
   EXPECT_TRUE(accept_within(*listener, kLimit).has_value());
+}
+
+// How many of the connections are still held by the node.
+std::size_t held(std::vector<RawPeer>& peers) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(peers, [](RawPeer& peer) { return peer.still_open(); }));
+}
+
+// Ann and bob, two real nodes, exchange a message each way.
+void expect_messages_both_ways(Slot& ann_slot, RecordingEvents& ann_events, OtherNode& bob) {
+  auto to_bob = mesh_send(ann_slot, "n_a", "hello bob", "", "");
+  ASSERT_TRUE(to_bob.ok());
+  ASSERT_TRUE(bob.events->wait_until(
+      [&](const auto& events) {
+        return std::ranges::any_of(events, [&](const auto& e) {
+          return e.event == "mesh:msg" && e.payload["id"] == to_bob->id;
+        });
+      },
+      kLimit));
+  auto to_ann = mesh_send(bob.slot, "n_a", "hello ann", "", "");
+  ASSERT_TRUE(to_ann.ok());
+  EXPECT_TRUE(ann_events.wait_until(
+      [&](const auto& events) {
+        return std::ranges::any_of(events, [&](const auto& e) {
+          return e.event == "mesh:msg" && e.payload["id"] == to_ann->id;
+        });
+      },
+      kLimit));
+}
+
+TEST_F(MeshNodeTest, AConnectionGreetingAsSeveralIdsReadsEachBroadcastOnce) {
+  start("ann");
+  RawPeer peer = greet_under_many_ids(node().port(), "q", kMaxIdsPerConnection);
+  wait_event("mesh:peers", kMaxIdsPerConnection);
+  auto first = mesh_send(slot_, "n_a", "one", "", "");
+  auto second = mesh_send(slot_, "n_a", "two", "", "");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(peer.read_line(), R"({"t":"msg","d":)" + compact_json(*first) + "}");
+  EXPECT_EQ(peer.read_line(), R"({"t":"msg","d":)" + compact_json(*second) + "}")
+      << "the first message came again";
+}
+
+TEST_F(MeshNodeTest, AConnectionGreetingAsTooManyIdsEndsWhileARealNodeLinksAndTalks) {
+  const std::string id = start("ann");
+  RawPeer mallory = greet_under_many_ids(node().port(), "q", 1024);
+  // Ended while it still sends: its end may come as a reset.
+  EXPECT_TRUE(eventually([&] { return !mallory.still_open(); }));
+  // The ids within the bound made their entries; none beyond, and none keeps a link.
+  EXPECT_TRUE(eventually([&] { return linked_count(node()) == 0; }));
+  EXPECT_EQ(node().peer_links_for_testing().size(), kMaxIdsPerConnection);
+
+  OtherNode bob(other_environment(), "bob");
+  node().handle_resolved(record_of(bob.id, bob.slot.node->port()));
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+  expect_messages_both_ways(slot_, *events_, bob);
+}
+
+TEST_F(MeshNodeTest, OneAddressHoldsOnlyItsShareOfConnectionsWhileARealNodeLinksAndTalks) {
+  env_.greeting_timeout = 1h;  // only the bounds close the silent connections
+  const std::string id = start("ann");
+  // One host greets on 600 connections, each as an id of its own; another opens 100 and
+  // never greets.
+  const std::uint8_t greeting_host[4] = {127, 0, 1, 5};
+  const std::uint8_t silent_host[4] = {127, 0, 1, 6};
+  std::vector<RawPeer> greeting;
+  for (int i = 0; i < 600; ++i) {
+    greeting.push_back(RawPeer::connect_from(greeting_host, node().port()));
+    greeting.back().send(hi_line("m" + std::to_string(i), "mallory"));
+  }
+  std::vector<RawPeer> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(RawPeer::connect_from(silent_host, node().port()));
+  }
+
+  OtherNode bob(other_environment(), "bob");
+  auto bob_record = record_of(bob.id, bob.slot.node->port());
+  node().handle_resolved(bob_record);
+  ASSERT_TRUE(eventually([&] { return lists(slot_, bob.id) && lists(bob.slot, id); }));
+  expect_messages_both_ways(slot_, *events_, bob);
+
+  // Every connection beyond a host's share was closed at once.
+  EXPECT_TRUE(eventually([&] { return held(greeting) <= kMaxLinksPerAddress; }))
+      << held(greeting) << " greeting connections held";
+  EXPECT_TRUE(eventually([&] { return held(silent) <= kMaxUngreetedPerAddress; }))
+      << held(silent) << " silent connections held";
+  EXPECT_EQ(held(greeting), kMaxLinksPerAddress);
+  EXPECT_EQ(held(silent), kMaxUngreetedPerAddress);
 }
 
 // The accept loop with a full descriptor table runs in a child process of its own (this

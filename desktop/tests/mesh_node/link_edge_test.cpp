@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -226,6 +227,121 @@ TEST_F(MeshNodeTest, AResolvedRecordForALinkedPeerRefreshesItAndStartsNoDial) {
   dialled->send(R"({"t":"ping","d":0})"
                 "\n");
   EXPECT_EQ(wait_event("mesh:frame").payload["from"], "p3");
+}
+
+TEST_F(MeshNodeTest, ADialThatGreetsAsAnotherIdIsNotRepeatedUntilTheNextPrune) {
+  start();
+  auto listener = net::listen_tcp(loopback(0), 8);
+  ASSERT_TRUE(listener.ok());
+  mdns::ResolvedService record;
+  record.full_name = "p-named._pexil._tcp.local.";
+  record.port = *net::local_port(*listener);
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  record.properties = {{"id", "p-named"}};
+  node().handle_resolved(record);
+  auto dialled = accept_within(*listener, kLimit);
+  ASSERT_TRUE(dialled.has_value());
+  ASSERT_TRUE(dialled->read_line().has_value());
+  dialled->send(hi_line("p-other", "bob"));
+  ASSERT_TRUE(eventually([&] { return lists(slot_, "p-other"); }));
+
+  // Neither the record again nor the redial cycle dials the named id.
+  node().handle_resolved(record);
+  node().redial();
+  EXPECT_FALSE(accept_within(*listener, 500ms).has_value()) << "dialled again";
+
+  // After the next prune the record is dialled again.
+  node().prune();
+  node().handle_resolved(record);
+  EXPECT_TRUE(accept_within(*listener, kLimit).has_value());
+}
+
+TEST_F(MeshNodeTest, APeersNicknameAndChannelsAreKeptWithinTheirBounds) {
+  // Two-byte characters after one byte: the nickname's bound falls inside a character.
+  std::string long_nick = "a";
+  while (long_nick.size() < 4096) {
+    long_nick += "\u00e9";
+  }
+  const std::string fitting_nick(kMaxNickBytes, 'n');
+  // Every tenth name is one byte too long and is left out; of the rest, the first 64 stay.
+  std::vector<std::string> many_chans;
+  std::vector<std::string> kept_chans;
+  for (std::size_t i = 0; many_chans.size() < 200; ++i) {
+    std::string chan = "n_" + std::to_string(i);
+    if (i % 10 == 0) {
+      chan.resize(kMaxChanBytes + 1, 'x');
+    } else if (i % 10 == 1) {
+      chan.resize(kMaxChanBytes, 'y');
+    }
+    if (chan.size() <= kMaxChanBytes && kept_chans.size() < kMaxChans) {
+      kept_chans.push_back(chan);
+    }
+    many_chans.push_back(std::move(chan));
+  }
+  // 'a' and 127 whole characters: 255 bytes.
+  const std::string cut_nick = long_nick.substr(0, kMaxNickBytes - 1);
+  const nlohmann::json chans_json = many_chans;
+
+  start();
+  const struct {
+    const char* source;
+    std::function<void(RawPeer&)> send;
+    std::string nick;
+  } cases[] = {
+      {"greeting", [&](RawPeer& peer) { peer.send(hi_line("p1", long_nick, chans_json.dump())); },
+       cut_nick},
+      {"greeting that fits",
+       [&](RawPeer& peer) { peer.send(hi_line("p1", fitting_nick, chans_json.dump())); },
+       fitting_nick},
+      {"chans frame",
+       [&](RawPeer& peer) {
+         peer.send(R"({"t":"chans","d":{"id":"p1","chans":)" + chans_json.dump() + "}}\n");
+       },
+       fitting_nick},
+      {"discovery record",
+       [&](RawPeer&) {
+         mdns::ResolvedService record;
+         record.full_name = "p1._pexil._tcp.local.";
+         record.port = 1;
+         record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+         std::string joined;
+         for (const auto& chan : many_chans) {
+           joined += chan + ",";
+         }
+         record.properties = {{"id", "p1"}, {"nick", long_nick}, {"chans", joined}};
+         node().handle_resolved(record);
+       },
+       cut_nick},
+  };
+  RawPeer peer = linked_raw_peer("p1", "bob");
+  std::size_t lists = count_events("mesh:peers");
+  for (const auto& c : cases) {
+    c.send(peer);
+    const auto list = wait_event("mesh:peers", ++lists).payload;
+    ASSERT_EQ(list.size(), 1u) << c.source;
+    EXPECT_EQ(list[0]["nick"], c.nick) << c.source;
+    EXPECT_EQ(list[0]["chans"], nlohmann::json(kept_chans)) << c.source;
+  }
+}
+
+TEST_F(MeshNodeTest, AnIdOverItsBoundEndsTheGreetingAndLeavesTheRecordOut) {
+  start();
+  const std::string longest(kMaxIdBytes, 'a');
+  const std::string over(kMaxIdBytes + 1, 'b');
+  mdns::ResolvedService record;
+  record.port = 1;
+  record.addresses = {mdns::IpAddress::v4({127, 0, 0, 1})};
+  for (const std::string& id : {longest, over}) {
+    record.full_name = id + "._pexil._tcp.local.";
+    record.properties = {{"id", id}};
+    node().handle_resolved(record);
+  }
+  EXPECT_EQ(node().peer_links_for_testing(), (std::map<std::string, bool>{{longest, false}}));
+
+  RawPeer peer = linked_raw_peer(longest, "bob");
+  peer.send(hi_line(over, "eve"));
+  EXPECT_TRUE(peer.closed_by_other_side());
+  EXPECT_EQ(node().peer_links_for_testing().size(), 1u);
 }
 
 TEST_F(MeshNodeTest, AFailedOnePeerSendEndsTheConnectionForEveryIdItGreetedAs) {

@@ -419,14 +419,52 @@ TEST_F(MeshNodeTest, StopEndsTheLinksAndLeavesNoDescriptorBehind) {
     // The link thread that knew its peer emits the (now empty) list once.
     EXPECT_EQ(wait_event("mesh:peers", 2).payload, nlohmann::json::array());
   }
-  // The accept thread ends, closing the listener, at the next incoming connection.
-  RawPeer late = RawPeer::connect_to(port);
-  EXPECT_TRUE(late.closed_by_other_side());
-  late.close();
+  // The stop ends the accept thread at once: the listener no longer takes connections.
+  EXPECT_FALSE(net::connect_tcp(testing::loopback(port), 3s).ok());
   for (int i = 0; i < 200 && open_descriptors() > before; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(MeshNodeTest, StopEndsEveryConnectionGreetedOrNotStoredOrNotAndTheirThreads) {
+  // Only the stop may end these connections: the greeting deadline lies far beyond the test.
+  env_.greeting_timeout = 1h;
+  const int descriptors_before = open_descriptors();
+  const auto links_before = threads_named("mesh-link");
+  const auto dials_before = threads_named("mesh-dial");
+  start();
+  auto listener = net::listen_tcp(testing::loopback(0), 4);
+  ASSERT_TRUE(listener.ok());
+  std::vector<RawPeer> peers;
+  // Greeted and stored as the link of its entry.
+  peers.push_back(linked_raw_peer("p1", "bob"));
+  // Greeted as the same id: it refreshes the entry but is not stored.
+  peers.push_back(RawPeer::connect_to(node().port()));
+  ASSERT_TRUE(peers.back().read_line().has_value());
+  peers.back().send(hi_line("p1", "bob"));
+  wait_event("mesh:peers", 2);
+  // Accepted, never greeting.
+  peers.push_back(RawPeer::connect_to(node().port()));
+  ASSERT_TRUE(peers.back().read_line().has_value());
+  // Dialled, never greeting.
+  node().dial("p9", testing::loopback(*net::local_port(*listener)));
+  auto dialled = testing::accept_within(*listener, kLimit);
+  ASSERT_TRUE(dialled.has_value());
+  ASSERT_TRUE(dialled->read_line().has_value());
+  peers.push_back(std::move(*dialled));
+  listener->reset();
+
+  mesh_stop(slot_);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_TRUE(peers[i].closed_by_other_side()) << "connection " << i;
+  }
+  EXPECT_TRUE(eventually([&] {
+    return threads_named("mesh-link") == links_before && threads_named("mesh-dial") == dials_before;
+  }));
+  peers.clear();
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors_before; }))
+      << open_descriptors() - descriptors_before << " descriptors left behind";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,35 @@ class RawPeer {
   static RawPeer connect_to(std::uint16_t port) {
     auto socket = net::connect_tcp(loopback(port), std::chrono::seconds(3));
     return RawPeer(std::move(*socket));
+  }
+
+  // A connection from `source`, another loopback address, so that the node sees another
+  // host; an unconnected peer when the connection could not be made.
+  static RawPeer connect_from(const std::uint8_t (&source)[4], std::uint16_t port) {
+    net::Fd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto from = net::SocketAddress::ipv4(source, 0);
+    const auto to = loopback(port);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&from.storage), from.length) != 0 ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
+      socket.reset();
+    }
+    return RawPeer(std::move(socket));
+  }
+
+  // Whether the other side still holds the connection: reads what has arrived without
+  // waiting, and answers false once the end of the stream is among it.
+  bool still_open() {
+    for (;;) {
+      char chunk[4096];
+      const ssize_t n = ::recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) {
+        return false;
+      }
+      if (n < 0) {
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
   }
 
   bool send(std::string_view bytes) { return net::write_all(socket_, bytes).ok; }

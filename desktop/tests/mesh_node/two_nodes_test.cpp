@@ -62,10 +62,8 @@ TEST_F(MeshNodeTest, StopEndsTheBrowseAndAnnounceThreadsAndLeavesNoDescriptor) {
   EXPECT_EQ(responder_->unregistered().size(), 1u);
   EXPECT_TRUE(responder_->shut_down());
 
-  // The accept thread, and with it the listener, ends at the next incoming connection.
-  RawPeer late = RawPeer::connect_to(port);
-  EXPECT_TRUE(late.closed_by_other_side());
-  late.close();
+  // The accept thread, and with it the listener, ends with the stop.
+  EXPECT_FALSE(net::connect_tcp(loopback(port), 3s).ok());
   EXPECT_TRUE(eventually([&] { return open_descriptors() == descriptors_before; }));
 }
 
