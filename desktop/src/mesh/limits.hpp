@@ -47,11 +47,13 @@ inline constexpr std::size_t kMaxIdsPerConnection = 8;
 inline constexpr std::size_t kMaxIdBytes = 64;
 // What the node keeps of one peer's nickname and channel list, from a greeting, a "chans"
 // frame or a discovery record: a nickname cut at a character boundary, channels whose names
-// fit (a longer name is left out, never cut), the first of them in the peer's order. With
-// every place of the table linked, a peer list then stays within a few megabytes.
+// fit (a longer name is left out, never cut), the first of them in the peer's order while
+// their names together fit kMaxChanListBytes. With every place of the table linked, a peer
+// list then stays around a megabyte and a half.
 inline constexpr std::size_t kMaxNickBytes = 256;
 inline constexpr std::size_t kMaxChans = 64;
 inline constexpr std::size_t kMaxChanBytes = 64;
+inline constexpr std::size_t kMaxChanListBytes = 1024;
 // The whole write of one frame to a link ends by this long after it started; a write that
 // fails or runs out of time shuts the connection down.
 inline constexpr std::chrono::seconds kLinkWriteDeadline{5};

@@ -27,9 +27,14 @@ std::string bounded_nick(std::string_view nick) {
 
 std::vector<std::string> bounded_chans(std::vector<std::string> chans) {
   std::erase_if(chans, [](const std::string& chan) { return chan.size() > kMaxChanBytes; });
-  if (chans.size() > kMaxChans) {
-    chans.resize(kMaxChans);
+  std::size_t kept = 0;
+  std::size_t bytes = 0;
+  while (kept < chans.size() && kept < kMaxChans &&
+         bytes + chans[kept].size() <= kMaxChanListBytes) {
+    bytes += chans[kept].size();
+    ++kept;
   }
+  chans.resize(kept);
   return chans;
 }
 

@@ -11,8 +11,9 @@ namespace pexil::mesh {
 
 // The nickname, cut to kMaxNickBytes at a character boundary.
 std::string bounded_nick(std::string_view nick);
-// The first kMaxChans channels whose names fit in kMaxChanBytes, in the peer's order. A
-// longer name is left out rather than cut: cut, it would name another channel.
+// The first channels whose names fit in kMaxChanBytes, in the peer's order, at most
+// kMaxChans of them and kMaxChanListBytes of names together. A longer name is left out
+// rather than cut: cut, it would name another channel.
 std::vector<std::string> bounded_chans(std::vector<std::string> chans);
 
 }  // namespace pexil::mesh

@@ -263,21 +263,29 @@ TEST_F(MeshNodeTest, APeersNicknameAndChannelsAreKeptWithinTheirBounds) {
     long_nick += "\u00e9";
   }
   const std::string fitting_nick(kMaxNickBytes, 'n');
-  // Every tenth name is one byte too long and is left out; of the rest, the first 64 stay.
+  // Every tenth name is one byte too long and is left out; of the rest, the first stay while
+  // they are at most 64 and their names together fit the list's bound.
   std::vector<std::string> many_chans;
   std::vector<std::string> kept_chans;
+  std::size_t kept_bytes = 0;
+  bool full = false;
   for (std::size_t i = 0; many_chans.size() < 200; ++i) {
     std::string chan = "n_" + std::to_string(i);
     if (i % 10 == 0) {
       chan.resize(kMaxChanBytes + 1, 'x');
-    } else if (i % 10 == 1) {
+    } else if (i % 10 == 1 || i % 10 == 2) {
       chan.resize(kMaxChanBytes, 'y');
     }
-    if (chan.size() <= kMaxChanBytes && kept_chans.size() < kMaxChans) {
-      kept_chans.push_back(chan);
+    if (chan.size() <= kMaxChanBytes && !full) {
+      full = kept_chans.size() == kMaxChans || kept_bytes + chan.size() > kMaxChanListBytes;
+      if (!full) {
+        kept_bytes += chan.size();
+        kept_chans.push_back(chan);
+      }
     }
     many_chans.push_back(std::move(chan));
   }
+  ASSERT_LT(kept_chans.size(), kMaxChans) << "the list's byte bound is what cuts it";
   // 'a' and 127 whole characters: 255 bytes.
   const std::string cut_nick = long_nick.substr(0, kMaxNickBytes - 1);
   const nlohmann::json chans_json = many_chans;
