@@ -38,6 +38,7 @@ NetInterface interface_with(std::array<std::uint8_t, 4> address, unsigned index 
   interface.index = index;
   interface.name = "pxt" + std::to_string(index);
   interface.addresses.v4.push_back(Ipv4Data{address});
+  interface.subnets.push_back(Subnet{IpAddress::v4(address), 24});
   return interface;
 }
 
