@@ -77,10 +77,11 @@ std::vector<BrowseEvent> Browser::start(const DnsName& type, TimePoint now) {
     if (instances_.count(instance_key) != 0) {
       continue;
     }
-    Instance& instance = instances_[instance_key] = Instance{target, key, now};
+    Instance& instance =
+        instances_.insert_or_assign(instance_key, Instance{target, key, now}).first->second;
     events.push_back(ServiceFound{name_to_text(type), name_to_text(target)});
-    if (auto resolved = resolve(instance)) {
-      events.push_back(ServiceResolved{std::move(*resolved)});
+    if (auto resolved = report_change(instance)) {
+      events.push_back(std::move(resolved->event));
     }
   }
   return events;
@@ -134,7 +135,7 @@ bool Browser::interesting(const ResourceRecord& record,
 }
 
 std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint now,
-                                             unsigned interface_index) {
+                                             unsigned interface_index, const IpAddress& source) {
   std::vector<TypedEvent> events;
   if (searches_.empty()) {
     return events;
@@ -147,7 +148,8 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
       }
     }
   }
-  std::set<std::string> touched;
+  // Only records the cache did not hold yet can change what an instance resolves to.
+  std::set<std::string> changed;
   // Service records first: the address records of the same response are kept only for
   // hosts that some found instance points at.
   for (const auto* record : records) {
@@ -162,60 +164,88 @@ std::vector<TypedEvent> Browser::on_response(const Message& response, TimePoint 
       }
       // An instance exists only while the cache holds its PTR record, so a flood of names
       // leaves behind no more instances than the cache holds records.
-      if (!take(*record, now, interface_index)) {
+      if (!take(*record, now, interface_index, source).kept) {
         continue;
       }
       const std::string instance_key = name_key(target);
       if (instances_.count(instance_key) == 0) {
-        instances_[instance_key] = Instance{target, search->first, now};
+        instances_.emplace(instance_key, Instance{target, search->first, now});
         events.push_back(TypedEvent{
             search->first, ServiceFound{name_to_text(search->second.type), name_to_text(target)}});
+        changed.insert(instance_key);
       }
-      touched.insert(instance_key);
     }
   }
   for (const auto* record : records) {
     const bool service_part =
         (record->type == rr::kSrv && std::holds_alternative<SrvData>(record->data)) ||
         (record->type == rr::kTxt && std::holds_alternative<TxtData>(record->data));
-    if (service_part && search_for_instance(record->name) != nullptr) {
-      take(*record, now, interface_index);
-      if (record->ttl != 0) {
-        touched.insert(name_key(record->name));
-      }
+    if (service_part && search_for_instance(record->name) != nullptr &&
+        take(*record, now, interface_index, source).fresh) {
+      changed.insert(name_key(record->name));
     }
   }
   // The hosts are gathered once per response: a response may carry hundreds of addresses.
-  const std::set<std::string> targets = targeted_hosts();
   std::set<std::string> hosts;
+  std::optional<std::set<std::string>> targets;
   for (const auto* record : records) {
-    if ((record->type == rr::kA || record->type == rr::kAaaa) &&
-        targets.count(name_key(record->name)) != 0) {
-      take(*record, now, interface_index);
-      if (record->ttl != 0) {
-        hosts.insert(name_key(record->name));
-      }
-    }
-  }
-  for (const auto& [key, instance] : instances_) {
-    bool carried = touched.count(key) != 0;
-    if (!carried && !hosts.empty()) {
-      for (const auto* entry : cache_.find(instance.name, rr::kSrv)) {
-        carried = carried || hosts.count(name_key(std::get<SrvData>(entry->record.data).target));
-      }
-    }
-    if (!carried) {
+    if (record->type != rr::kA && record->type != rr::kAaaa) {
       continue;
     }
-    if (auto resolved = resolve(instance)) {
-      events.push_back(TypedEvent{instance.type_key, ServiceResolved{std::move(*resolved)}});
+    if (!targets) {
+      targets = targeted_hosts();
+    }
+    if (targets->count(name_key(record->name)) != 0 &&
+        take(*record, now, interface_index, source).fresh) {
+      hosts.insert(name_key(record->name));
     }
   }
+  report_changes(changed, hosts, events);
   return events;
 }
 
-bool Browser::take(const ResourceRecord& record, TimePoint now, unsigned interface_index) {
-  auto added = cache_.add(record, now, interface_index);
+void Browser::report_changes(const std::set<std::string>& instances,
+                             const std::set<std::string>& hosts, std::vector<TypedEvent>& events) {
+  auto consider = [&](Instance& instance) {
+    if (auto event = report_change(instance)) {
+      events.push_back(std::move(*event));
+    }
+  };
+  if (hosts.empty()) {
+    for (const auto& key : instances) {
+      if (auto instance = instances_.find(key); instance != instances_.end()) {
+        consider(instance->second);
+      }
+    }
+    return;
+  }
+  for (auto& [key, instance] : instances_) {
+    bool named = instances.count(key) != 0;
+    for (const auto* entry : cache_.find(instance.name, rr::kSrv)) {
+      named = named || hosts.count(name_key(std::get<SrvData>(entry->record.data).target)) != 0;
+    }
+    if (named) {
+      consider(instance);
+    }
+  }
+}
+
+std::optional<TypedEvent> Browser::report_change(Instance& instance) const {
+  auto resolved = resolve(instance);
+  if (!resolved) {
+    instance.reported.reset();
+    return std::nullopt;
+  }
+  if (instance.reported == resolved->service) {
+    return std::nullopt;
+  }
+  instance.reported = resolved->service;
+  return TypedEvent{instance.type_key, std::move(*resolved)};
+}
+
+RecordCache::Added Browser::take(const ResourceRecord& record, TimePoint now,
+                                 unsigned interface_index, const IpAddress& source) {
+  auto added = cache_.add(record, now, interface_index, source);
   // An instance whose PTR record made room for newer ones is forgotten without a "service
   // removed": the peer did not withdraw it, and announcing it again finds it anew.
   if (added.evicted) {
@@ -223,7 +253,7 @@ bool Browser::take(const ResourceRecord& record, TimePoint now, unsigned interfa
       instances_.erase(instance);
     }
   }
-  return added.kept;
+  return added;
 }
 
 std::map<std::string, Browser::Instance>::iterator Browser::unlisted_instance(
@@ -244,7 +274,7 @@ std::map<std::string, Browser::Instance>::iterator Browser::unlisted_instance(
   return still_listed ? instances_.end() : instance;
 }
 
-std::optional<ResolvedService> Browser::resolve(const Instance& instance) const {
+std::optional<ServiceResolved> Browser::resolve(const Instance& instance) const {
   const auto* srv = newest(cache_.find(instance.name, rr::kSrv));
   const auto* txt = newest(cache_.find(instance.name, rr::kTxt));
   if (srv == nullptr || txt == nullptr) {
@@ -268,12 +298,19 @@ std::optional<ResolvedService> Browser::resolve(const Instance& instance) const 
   resolved.port = service.port;
   resolved.addresses.assign(addresses.begin(), addresses.end());
   resolved.properties = properties_of(std::get<TxtData>(txt->record.data));
-  return resolved;
+  return ServiceResolved{std::move(resolved), srv->source};
 }
 
 std::vector<TypedEvent> Browser::expire(TimePoint now) {
   std::vector<TypedEvent> events;
+  std::set<std::string> changed;
+  std::set<std::string> hosts;
   for (const auto& record : cache_.expire(now)) {
+    if (record.type == rr::kSrv || record.type == rr::kTxt) {
+      changed.insert(name_key(record.name));
+    } else if (record.type == rr::kA || record.type == rr::kAaaa) {
+      hosts.insert(name_key(record.name));
+    }
     auto instance = unlisted_instance(record);
     if (instance == instances_.end()) {
       continue;
@@ -283,6 +320,7 @@ std::vector<TypedEvent> Browser::expire(TimePoint now) {
                                 ServiceRemoved{name_to_text(record.name), name_to_text(target)}});
     instances_.erase(instance);
   }
+  report_changes(changed, hosts, events);
   return events;
 }
 

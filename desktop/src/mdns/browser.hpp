@@ -44,11 +44,14 @@ class Browser {
   // (a new interface or address) is asked about at once.
   void restart_queries(TimePoint now);
 
-  // Learns the records of a response; gives "service found" for new instances and
-  // "service resolved" for every complete instance whose records this response carried.
+  // Learns the records of a response from `source`, received on the interface; gives
+  // "service found" for new instances and "service resolved" for every instance that this
+  // response completed or changed. A record that repeats what the cache holds only renews
+  // its lifetime, so a flood of repeats costs no more than the cache lookups.
   std::vector<TypedEvent> on_response(const Message& response, TimePoint now,
-                                      unsigned interface_index = 0);
-  // Drops what has expired; gives "service removed" for instances whose PTR record ended.
+                                      unsigned interface_index = 0, const IpAddress& source = {});
+  // Drops what has expired; gives "service removed" for instances whose PTR record ended,
+  // and "service resolved" for those whose record changed as older parts ended.
   std::vector<TypedEvent> expire(TimePoint now);
   // The query that is due now, if any: browse questions, questions for the missing parts
   // of found instances, and refresh questions for aging records.
@@ -66,19 +69,32 @@ class Browser {
     std::chrono::seconds interval{kFirstInterval};
   };
   struct Instance {
+    Instance(DnsName name, std::string type_key, TimePoint next_resolve_query)
+        : name(std::move(name)),
+          type_key(std::move(type_key)),
+          next_resolve_query(next_resolve_query) {}
     DnsName name;
     std::string type_key;
     TimePoint next_resolve_query;
     std::chrono::seconds resolve_interval{1};
+    // What the last "service resolved" said, so that only a change is reported again.
+    std::optional<ResolvedService> reported;
   };
 
-  // Stores the record in the cache and forgets the instance of a PTR record it evicted;
-  // true when the cache now holds the record.
-  bool take(const ResourceRecord& record, TimePoint now, unsigned interface_index);
+  // Stores the record in the cache and forgets the instance of a PTR record it evicted.
+  RecordCache::Added take(const ResourceRecord& record, TimePoint now, unsigned interface_index,
+                          const IpAddress& source);
   // The instance that the PTR record `gone`, now out of the cache, listed, when no other
   // cached PTR record of its type lists it any more; otherwise the end.
   std::map<std::string, Instance>::iterator unlisted_instance(const ResourceRecord& gone);
-  std::optional<ResolvedService> resolve(const Instance& instance) const;
+  std::optional<ServiceResolved> resolve(const Instance& instance) const;
+  // "Service resolved" when the instance's complete record differs from what was last
+  // reported; an instance that no longer resolves is reported again once it does.
+  std::optional<TypedEvent> report_change(Instance& instance) const;
+  // Reports the changes of the instances named, and of those whose SRV record points at one
+  // of the hosts named (folded names both).
+  void report_changes(const std::set<std::string>& instances, const std::set<std::string>& hosts,
+                      std::vector<TypedEvent>& events);
   const Search* search_for_instance(const DnsName& name) const;
   bool interesting(const ResourceRecord& record, const std::set<std::string>& targets) const;
   // Folded names of the hosts that the SRV records of found instances point at.

@@ -20,7 +20,7 @@ TimePoint refresh_point(const CachedRecord& entry) {
 }
 
 RecordCache::Added RecordCache::add(const ResourceRecord& received, TimePoint now,
-                                    unsigned interface_index) {
+                                    unsigned interface_index, const IpAddress& source) {
   if (received.rclass != rr::kClassIn) {
     return {};
   }
@@ -61,14 +61,16 @@ RecordCache::Added RecordCache::add(const ResourceRecord& received, TimePoint no
     same->received = now;
     same->refreshes_sent = 0;
     same->arrival = arrival;
-    return Added{true, std::nullopt};
+    same->source = source;
+    return Added{true, false, std::nullopt};
   }
-  Added added{true, std::nullopt};
+  Added added{true, true, std::nullopt};
   if (size_ >= kCapacity) {
     added.evicted = evict_oldest();
   }
   const TimePoint expires = now + std::chrono::seconds(record.ttl);
-  entries_[k].push_back(CachedRecord{std::move(record), interface_index, now, expires, 0, arrival});
+  entries_[k].push_back(
+      CachedRecord{std::move(record), interface_index, source, now, expires, 0, arrival});
   by_arrival_.emplace(arrival, k);
   ++size_;
   return added;

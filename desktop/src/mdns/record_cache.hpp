@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "mdns/dns_message.hpp"
 #include "mdns/record_ttl.hpp"
+#include "mdns/responder.hpp"
 
 namespace pexil::mdns {
 
@@ -22,6 +23,7 @@ using TimePoint = pexil::Clock::time_point;
 struct CachedRecord {
   ResourceRecord record;         // its TTL as kept: at most `longest_ttl` of its type
   unsigned interface_index = 0;  // where it was received
+  IpAddress source;              // the host that sent it last
   TimePoint received;
   TimePoint expires;
   int refreshes_sent = 0;     // of the four refresh queries of RFC 6762 section 5.2
@@ -45,6 +47,7 @@ class RecordCache {
 
   struct Added {
     bool kept = false;                      // the cache now holds the record (not for a goodbye)
+    bool fresh = false;                     // kept, and not held before: not a repeat
     std::optional<ResourceRecord> evicted;  // what made room for it
   };
 
@@ -54,7 +57,8 @@ class RecordCache {
   // later, the other records of its name and type received over a second ago (section 10.2).
   // Records are kept per interface, so the cache-flush bit of an answer on one interface
   // leaves what another interface said alone (a host answers each with its own addresses).
-  Added add(const ResourceRecord& record, TimePoint now, unsigned interface_index = 0);
+  Added add(const ResourceRecord& record, TimePoint now, unsigned interface_index = 0,
+            const IpAddress& source = {});
   // Takes out and returns every record whose lifetime has ended.
   std::vector<ResourceRecord> expire(TimePoint now);
   std::vector<const CachedRecord*> find(const DnsName& name, std::uint16_t type) const;

@@ -68,6 +68,7 @@ struct ResolvedService {
   std::uint16_t port = 0;
   std::vector<IpAddress> addresses;     // a set: sorted, no duplicates
   std::vector<TxtProperty> properties;  // as published
+  bool operator==(const ResolvedService&) const = default;
 };
 
 // The value of the first property with this key (ASCII case ignored, RFC 6763 section
@@ -81,7 +82,8 @@ struct ServiceFound {
   std::string service_type;
   std::string full_name;
 };
-// Sent when an instance's complete record first arrives and whenever what it says changes.
+// Sent when an instance's complete record first arrives and whenever what it says changes
+// (its address set, port, host or text); a record that only repeats what is known sends none.
 struct ServiceResolved {
   ResolvedService service;
   // The host that sent the instance's service (SRV) record: the one that claims it, so

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "mdns/link_check.hpp"
 
 namespace pexil::mdns {
 namespace {
@@ -81,6 +82,12 @@ void ResponderEngine::handle(const Datagram& datagram, IpFamily family) {
   if (interface == interfaces_.end()) {
     return;
   }
+  // RFC 6762 section 11: queries and responses from beyond the local link are ignored, so
+  // legacy unicast queries are answered only to senders on the link.
+  const auto source = address_of(datagram.source);
+  if (!source || !on_link(*source, *interface)) {
+    return;
+  }
   if (!message->is_response()) {
     answer(*message, datagram, family, *interface);
     return;
@@ -89,7 +96,10 @@ void ResponderEngine::handle(const Datagram& datagram, IpFamily family) {
   if (datagram.source_port != kMdnsPort) {
     return;
   }
-  deliver(browser_.on_response(*message, clock_->now(), datagram.interface_index));
+  if (!from_this_host(*source, *interface, interfaces_)) {
+    drop_unownable_addresses(*message, interfaces_);
+  }
+  deliver(browser_.on_response(*message, clock_->now(), datagram.interface_index, *source));
 }
 
 void ResponderEngine::answer(const Message& query, const Datagram& datagram, IpFamily family,

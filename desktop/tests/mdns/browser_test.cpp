@@ -69,19 +69,42 @@ class BrowserTest : public ::testing::Test {
   const TimePoint t0_{std::chrono::hours(1)};
 };
 
-TEST_F(BrowserTest, ResolvesAgainEveryTimeTheCompleteRecordArrivesEvenUnchanged) {
-  auto first = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_);
+TEST_F(BrowserTest, ResolvesOnceAndAgainOnlyWhenWhatTheRecordSaysChanges) {
+  const IpAddress sender = IpAddress::v4({10, 0, 0, 7});
+  auto first = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_, 0, sender);
   ASSERT_EQ(of_kind<ServiceFound>(first).size(), 1u);
   EXPECT_EQ(of_kind<ServiceFound>(first)[0].full_name, kFullText);
   auto resolved = of_kind<ServiceResolved>(first);
   ASSERT_EQ(resolved.size(), 1u);
   EXPECT_EQ(resolved[0].service.port, 4100);
   EXPECT_EQ(resolved[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 7})});
+  EXPECT_EQ(resolved[0].source, sender);
   EXPECT_EQ(first[0].type_key, Browser::type_key(kType));
 
-  auto again = browser_.on_response(response({ptr(), srv(), txt(), a(7)}), t0_ + 5s);
-  EXPECT_TRUE(of_kind<ServiceFound>(again).empty());
-  EXPECT_EQ(of_kind<ServiceResolved>(again).size(), 1u);
+  struct Case {
+    const char* what;
+    std::vector<ResourceRecord> records;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"the whole record repeated", {ptr(), srv(), txt(), a(7)}, false},
+      {"the address alone repeated", {a(7)}, false},
+      {"the service and text repeated", {srv(), txt()}, false},
+      {"a new port", {record(kFull, rr::kSrv, 120, SrvData{0, 0, 4101, kHost}, true)}, true},
+      {"the new port repeated",
+       {record(kFull, rr::kSrv, 120, SrvData{0, 0, 4101, kHost}, true)},
+       false},
+      {"new text", {txt({"id=3f9a0c7b12de", "nick=ann"})}, true},
+      {"one more address", {a(8, 120, false)}, true},
+      {"that address repeated", {a(8, 120, false)}, false},
+  };
+  TimePoint now = t0_;
+  for (const auto& c : cases) {
+    now += 5s;
+    auto events = browser_.on_response(response(c.records), now, 0, sender);
+    EXPECT_TRUE(of_kind<ServiceFound>(events).empty()) << c.what;
+    EXPECT_EQ(of_kind<ServiceResolved>(events).size(), c.reported ? 1u : 0u) << c.what;
+  }
 }
 
 TEST_F(BrowserTest, AskForTheMissingPartsAndResolveWhenTheLastOneArrives) {
@@ -208,22 +231,23 @@ TEST_F(BrowserTest, ACacheFlushRecordRetiresTheOldAddressesAfterOneSecond) {
       of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 5s));
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].service.addresses.size(), 2u);
-  browser_.expire(t0_ + 6s);
-  auto later =
-      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 7s));
-  ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 2})});
+  // The old address ending is a change of its own, reported as it ends.
+  auto retired = of_kind<ServiceResolved>(browser_.expire(t0_ + 6s));
+  ASSERT_EQ(retired.size(), 1u);
+  EXPECT_EQ(retired[0].service.addresses, std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 2})});
+  EXPECT_TRUE(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 7s).empty());
 }
 
 TEST_F(BrowserTest, ACacheFlushOnOneInterfaceLeavesAnotherInterfacesAddresses) {
   browser_.on_response(response({ptr(), srv(), txt(), a(1)}), t0_, 1);
-  browser_.on_response(response({ptr(), srv(), txt(), a(2)}), t0_ + 5s, 2);
-  browser_.expire(t0_ + 7s);
-  auto both =
-      of_kind<ServiceResolved>(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 8s, 2));
+  auto both = of_kind<ServiceResolved>(
+      browser_.on_response(response({ptr(), srv(), txt(), a(2)}), t0_ + 5s, 2));
   ASSERT_EQ(both.size(), 1u);
   EXPECT_EQ(both[0].service.addresses,
             (std::vector<IpAddress>{IpAddress::v4({10, 0, 0, 1}), IpAddress::v4({10, 0, 0, 2})}));
+  // Nothing of interface 1 ends: no change to report.
+  EXPECT_TRUE(browser_.expire(t0_ + 7s).empty());
+  EXPECT_TRUE(browser_.on_response(response({srv(), txt(), a(2)}), t0_ + 8s, 2).empty());
 }
 
 TEST_F(BrowserTest, BrowsingAgainReportsWhatTheCacheAlreadyHolds) {
@@ -320,18 +344,21 @@ TEST_F(BrowserTest, APeerAnnouncingDuringAFloodIsResolvedAndEvictedNamesAreForgo
   EXPECT_EQ(resolved[0].service.full_name, kFullText);
   EXPECT_EQ(browser_.cache().size(), RecordCache::kCapacity);
 
-  // Its records stay while the flood goes on, so it resolves again from its next one.
+  // Its records stay while the flood goes on, so a change of its port resolves at once.
   for (std::size_t i = 0; i < RecordCache::kCapacity / 2; ++i) {
     browser_.on_response(
         response({record(kType, rr::kPtr, 0x7FFFFFFF,
                          PtrData{flood_name(RecordCache::kCapacity + evicted + i)})}),
         t0_ + 2s);
   }
-  events = browser_.on_response(response({srv()}), t0_ + 3s);
+  events = browser_.on_response(
+      response({record(kFull, rr::kSrv, 120, SrvData{0, 0, 4101, kHost}, true)}), t0_ + 3s);
   EXPECT_EQ(of_kind<ServiceResolved>(events).size(), 1u);
-  // Every PTR record left lists a known instance: the flood's and the peer's.
+  // Every PTR record left lists a known instance: the flood's and the peer's. The peer holds
+  // five records here: its two SRV records (the old one ends a second after the new one
+  // came), TXT and A besides its PTR.
   EXPECT_EQ(of_kind<ServiceRemoved>(browser_.expire(t0_ + 2s + 4500s)).size(),
-            RecordCache::kCapacity - 3);
+            RecordCache::kCapacity - 4);
 }
 
 }  // namespace

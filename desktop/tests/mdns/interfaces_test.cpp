@@ -35,9 +35,19 @@ TEST(InterfacesTest, ServesMulticastInterfacesThatAreUpAndSkipsPointToPointOnes)
   ASSERT_TRUE(interfaces.ok()) << interfaces.error();
   EXPECT_EQ(names(*interfaces), (std::vector<std::string>{"lo", "pxtveth0"}));
   for (const auto& interface : *interfaces) {
+    // Each address comes with its subnet, which tells the link's neighbours from the rest.
+    const auto v4_subnet =
+        std::find_if(interface.subnets.begin(), interface.subnets.end(),
+                     [](const Subnet& s) { return s.address.family == IpAddress::Family::kV4; });
+    ASSERT_NE(v4_subnet, interface.subnets.end()) << interface.name;
     if (interface.name == "pxtveth0") {
       ASSERT_EQ(interface.addresses.v4.size(), 1u);
       EXPECT_EQ(interface.addresses.v4[0].bytes, (std::array<std::uint8_t, 4>{10, 80, 0, 1}));
+      EXPECT_EQ(*v4_subnet, (Subnet{IpAddress::v4({10, 80, 0, 1}), 24}));
+      EXPECT_FALSE(interface.loopback);
+    } else {
+      EXPECT_EQ(*v4_subnet, (Subnet{IpAddress::v4({127, 0, 0, 1}), 8}));
+      EXPECT_TRUE(interface.loopback);
     }
   }
 }

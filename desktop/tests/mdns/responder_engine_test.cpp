@@ -38,6 +38,7 @@ NetInterface interface_with(std::array<std::uint8_t, 4> address, unsigned index 
   interface.index = index;
   interface.name = "pxt" + std::to_string(index);
   interface.addresses.v4.push_back(Ipv4Data{address});
+  interface.subnets.push_back(Subnet{IpAddress::v4(address), 24});
   return interface;
 }
 
@@ -94,15 +95,29 @@ class ResponderEngineTest : public ::testing::Test {
   }
   // A datagram from a peer on the test's interface, from port 5353 unless told otherwise.
   void receive(const Message& message, std::uint16_t source_port = kMdnsPort) {
+    receive_from(message, "10.77.0.2", source_port);
+  }
+  // A datagram from an IPv4 source, as it arrived on the interface.
+  void receive_from(const Message& message, const char* source_address,
+                    std::uint16_t source_port = kMdnsPort, unsigned interface_index = kInterface) {
     Datagram datagram;
     datagram.bytes = encode_message(message).value();
-    datagram.interface_index = kInterface;
+    datagram.interface_index = interface_index;
     datagram.source_port = source_port;
     auto* source = reinterpret_cast<sockaddr_in*>(&datagram.source);
     source->sin_family = AF_INET;
     source->sin_port = htons(source_port);
-    inet_pton(AF_INET, "10.77.0.2", &source->sin_addr);
+    inet_pton(AF_INET, source_address, &source->sin_addr);
     engine_.handle(datagram, IpFamily::kV4);
+  }
+  // Whether a "service resolved" of the instance is among the events waiting.
+  bool resolved_now(QueuedBrowseChannel& channel, const std::string& full) {
+    bool resolved = false;
+    for (const auto& event : events_of(channel)) {
+      const auto* r = std::get_if<ServiceResolved>(&event);
+      resolved = resolved || (r != nullptr && r->service.full_name == full);
+    }
+    return resolved;
   }
   std::vector<BrowseEvent> events_of(QueuedBrowseChannel& channel) {
     std::vector<BrowseEvent> events;
@@ -251,6 +266,116 @@ TEST_F(ResponderEngineTest, ARecordWhoseTtlLapsesWithoutRefreshIsRemoved) {
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<ServiceRemoved>(events[0]));
   EXPECT_EQ(std::get<ServiceRemoved>(events[0]).full_name, full);
+}
+
+// A node's whole announcement: PTR, SRV, TXT and one address record of its host.
+Message announcement_of(const std::string& id, RecordData address) {
+  const std::string full = id + "." + kType;
+  const std::string host = id + ".local.";
+  Message message;
+  message.flags = kFlagResponse | kFlagAuthoritative;
+  const std::uint16_t type = std::holds_alternative<Ipv4Data>(address) ? rr::kA : rr::kAaaa;
+  message.answers = {
+      record(kType, rr::kPtr, 4500, PtrData{name_from_text(full).value()}),
+      record(full, rr::kSrv, 120, SrvData{0, 0, 4300, name_from_text(host).value()}),
+      record(full, rr::kTxt, 4500, TxtData{{"id=" + id}}),
+      record(host, type, 120, std::move(address)),
+  };
+  return message;
+}
+
+NetInterface loopback_interface(unsigned index) {
+  NetInterface interface = interface_with({127, 0, 0, 1}, index);
+  interface.name = "lo";
+  interface.subnets = {Subnet{IpAddress::v4({127, 0, 0, 1}), 8}};
+  interface.loopback = true;
+  return interface;
+}
+
+TEST_F(ResponderEngineTest, OnlyTheLocalLinkIsHeardAndAnsweredOverLoopbackEverything) {
+  constexpr unsigned kLoopback = 1;
+  engine_.set_interfaces({interface_with({10, 77, 0, 1}), loopback_interface(kLoopback)});
+  engine_.register_service(node_record("ann"));
+  auto channel = std::make_shared<QueuedBrowseChannel>(kType);
+  engine_.browse(name_from_text(kType).value(), channel);
+  Message legacy_query;
+  legacy_query.id = 0x4242;
+  legacy_query.questions.push_back(
+      Question{name_from_text(kType).value(), rr::kPtr, rr::kClassIn, false});
+  struct Case {
+    const char* source;
+    unsigned interface_index;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"10.77.0.2", kInterface, true},      // in the interface's subnet
+      {"10.77.0.254", kInterface, true},    //
+      {"169.254.9.9", kInterface, true},    // link-local
+      {"10.77.1.2", kInterface, false},     // the next subnet: through a router
+      {"192.168.77.7", kInterface, false},  // far away
+      {"127.0.0.1", kInterface, false},     // loopback does not arrive on a link
+      {"192.168.77.7", kLoopback, true},    // over loopback: this host itself
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " on interface " + std::to_string(c.interface_index));
+    (void)transport_.take_sent();
+    receive_from(legacy_query, c.source, 40000, c.interface_index);
+    const auto answers = transport_.take_sent();
+    const bool answered = std::any_of(answers.begin(), answers.end(), [](const SentMessage& m) {
+      return m.to == SentMessage::To::kSender && m.message.id == 0x4242;
+    });
+    EXPECT_EQ(answered, c.heard) << "legacy unicast query";
+
+    char peer[13];
+    std::snprintf(peer, sizeof peer, "3a3b3c3d3e%02d", id++);
+    receive_from(announcement_of(peer, Ipv4Data{{10, 77, 0, 9}}), c.source, kMdnsPort,
+                 c.interface_index);
+    EXPECT_EQ(resolved_now(*channel, std::string(peer) + "." + kType), c.heard) << "response";
+  }
+}
+
+TEST_F(ResponderEngineTest, AnotherHostCannotGiveAnAddressThatNoHostOnTheLinkCouldOwn) {
+  constexpr unsigned kLoopback = 1;
+  engine_.set_interfaces({interface_with({10, 77, 0, 1}), loopback_interface(kLoopback)});
+  auto channel = std::make_shared<QueuedBrowseChannel>(kType);
+  engine_.browse(name_from_text(kType).value(), channel);
+  auto v6 = [](const char* text) {
+    Ipv6Data data;
+    inet_pton(AF_INET6, text, data.bytes.data());
+    return RecordData{data};
+  };
+  struct Case {
+    const char* what;
+    RecordData address;
+    const char* source;
+    unsigned interface_index;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a neighbour", Ipv4Data{{10, 77, 0, 9}}, "10.77.0.2", kInterface, true},
+      {"a global IPv6 address", v6("2001:db8::9"), "10.77.0.2", kInterface, true},
+      {"loopback", Ipv4Data{{127, 0, 0, 1}}, "10.77.0.2", kInterface, false},
+      {"another loopback", Ipv4Data{{127, 8, 0, 1}}, "10.77.0.2", kInterface, false},
+      {"unspecified", Ipv4Data{{0, 0, 0, 0}}, "10.77.0.2", kInterface, false},
+      {"multicast", Ipv4Data{{224, 0, 0, 251}}, "10.77.0.2", kInterface, false},
+      {"broadcast", Ipv4Data{{255, 255, 255, 255}}, "10.77.0.2", kInterface, false},
+      {"the subnet's broadcast", Ipv4Data{{10, 77, 0, 255}}, "10.77.0.2", kInterface, false},
+      {"IPv6 loopback", v6("::1"), "10.77.0.2", kInterface, false},
+      {"IPv6 unspecified", v6("::"), "10.77.0.2", kInterface, false},
+      {"IPv6 multicast", v6("ff02::fb"), "10.77.0.2", kInterface, false},
+      {"IPv4-mapped loopback", v6("::ffff:127.0.0.1"), "10.77.0.2", kInterface, false},
+      // This host's own records: its loopback is its own to give.
+      {"loopback, over loopback", Ipv4Data{{127, 0, 0, 1}}, "127.0.0.1", kLoopback, true},
+      {"loopback, from an own address", Ipv4Data{{127, 0, 0, 1}}, "10.77.0.1", kInterface, true},
+  };
+  int id = 0;
+  for (const auto& c : cases) {
+    char peer[13];
+    std::snprintf(peer, sizeof peer, "4a4b4c4d4e%02d", id++);
+    receive_from(announcement_of(peer, c.address), c.source, kMdnsPort, c.interface_index);
+    EXPECT_EQ(resolved_now(*channel, std::string(peer) + "." + kType), c.taken) << c.what;
+  }
 }
 
 }  // namespace

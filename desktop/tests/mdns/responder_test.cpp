@@ -119,7 +119,7 @@ TEST_F(ResponderTest, TwoRespondersFindAndResolveEachOther) {
   EXPECT_EQ(txt_property(*of_bob, "missing"), std::nullopt);
 }
 
-TEST_F(ResponderTest, RegisteringAgainReplacesTheRecordAndResolvesAgainEvenUnchanged) {
+TEST_F(ResponderTest, RegisteringAgainReplacesTheRecordAndAnnouncesItAgainEvenUnchanged) {
   auto ann = make_responder();
   auto bob = make_responder();
   const std::string full = "0a0b0c0d0e0f._pexil._tcp.local.";
@@ -133,11 +133,24 @@ TEST_F(ResponderTest, RegisteringAgainReplacesTheRecordAndResolvesAgainEvenUncha
   ASSERT_TRUE(changed);
   EXPECT_EQ(txt_property(*changed, "chans"), "n_c");
 
-  // Drain what the two announcements of the change bring, then register unchanged.
+  // Drain what the two announcements of the change bring, then register unchanged: the
+  // record goes out again, and a browser that holds it already has nothing new to report.
   while (sees->wait_next(1500ms).ok()) {
   }
+  RawPeer peer;
+  peer.join(if_nametoindex("lo"));
   ASSERT_TRUE(ann->register_service(node_record("0a0b0c0d0e0f", "ann2", "n_c", 4100)).ok());
-  EXPECT_TRUE(wait_resolved(*sees, full, nullptr, 3s));
+  auto announced = peer.receive(
+      [&](const Message& message, unsigned) {
+        return message.is_response() &&
+               std::any_of(message.answers.begin(), message.answers.end(), [&](const auto& r) {
+                 return r.type == rr::kPtr &&
+                        name_to_text(std::get<PtrData>(r.data).target) == full;
+               });
+      },
+      3s);
+  EXPECT_TRUE(announced);
+  EXPECT_FALSE(wait_resolved(*sees, full, nullptr, 2s));
 }
 
 TEST_F(ResponderTest, UnregisterSendsAGoodbyeThatBrowsersReportAsRemoval) {
