@@ -7,9 +7,11 @@
 //                                   [--trials 12]
 //
 // `--web` builds another tree's web/ (for a figure before a change: export that tree, link
-// this tree's node_modules into it). Each round joins a fresh channel while another one is
-// open, fills it with n messages from a peer, opens it, and times `trials` more messages, one
-// frame apart; the first round only warms up. Prints the medians and the largest size's
+// this tree's node_modules into it). Each round opens a fresh page for each size, the sizes
+// in turn and each round starting with the next one. The page warms up on one untimed round
+// of the smallest size with 100 trials, then joins a fresh channel while another one is
+// open, fills it with n messages from a peer, opens it, and times `trials` more messages,
+// one frame apart. The first round only warms up. Prints the medians and the largest size's
 // median over the smallest's.
 
 import { parseArgs } from 'node:util';
@@ -100,19 +102,33 @@ const server = await servePages(built.dir, {
 });
 const browser = await launchChromium();
 const times = new Map(sizes.map((n) => [n, []]));
-try {
-  // One page per size; the sizes take turns round by round, so that a busy moment of the
-  // machine weighs on all of them alike.
-  const pages = new Map();
-  for (const n of sizes) {
-    const page = await openMainPage(browser.context, server.origin);
+const smallest = Math.min(...sizes);
+// Messages a fresh page shows before its timed round, the same for every size: enough that
+// the page's code is as warm for a channel of 50 as after filling one of 5,000.
+const warmUpTrials = 100;
+
+// A page of its own for one size in one round, so that no earlier round's channels weigh on
+// it; the stand-in bridge keeps none of the page's calls, which the benchmark never reads.
+async function measure(n, r) {
+  const page = await openMainPage(browser.context, server.origin);
+  try {
+    await page.evaluate(() => {
+      window.fakeShell.calls = { push() {} };
+    });
     await startNearby(page, 'bench');
-    pages.set(n, page);
+    const label = `b${n.toString(16)}x${r.toString(16)}`;
+    await page.evaluate(round, { n: smallest, trials: warmUpTrials, label: `${label}w` });
+    return await page.evaluate(round, { n, trials, label });
+  } finally {
+    await page.close();
   }
+}
+
+try {
   for (let r = 0; r <= rounds; r += 1) {
-    for (const n of sizes) {
-      const label = `b${n.toString(16)}x${r.toString(16)}`;
-      const got = await pages.get(n).evaluate(round, { n, trials, label });
+    for (let k = 0; k < sizes.length; k += 1) {
+      const n = sizes[(r + k) % sizes.length];
+      const got = await measure(n, r);
       if (r > 0) {
         times.get(n).push(...got);
       }

@@ -1,16 +1,17 @@
 // Time from `register_service` on one responder to "service resolved" at another one in
-// the same network namespace, against python3-zeroconf doing the same. Runs only inside a
-// private namespace: scripts/mdns-bench starts it there.
+// the same network namespace, against python3-zeroconf doing the same twice: as it registers
+// by default, probing for the name first (about 350 ms of waits), and with that probing
+// skipped, as our responder skips it. The sides take turns; the peer registers a service
+// type of its own, so neither side resolves the other's records. Runs only inside a private
+// namespace: scripts/mdns-bench starts it there.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "child_process.hpp"
 #include "mdns/responder.hpp"
@@ -23,40 +24,32 @@ using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr const char* kType = "_pexil._tcp.local.";
 
-std::vector<double> measure_ours(int rounds) {
-  auto publisher = create_default().value();
-  auto browser = create_default().value();
-  auto channel = browser->browse(kType).value();
-  std::vector<double> samples;
-  for (int round = 0; round < rounds; ++round) {
-    char instance[13];
-    std::snprintf(instance, sizeof instance, "%012x", 0xA0000000u + static_cast<unsigned>(round));
-    const std::string full = std::string(instance) + "." + kType;
-    auto record = build_service_record(kType, instance, std::string(instance) + ".local.",
-                                       static_cast<std::uint16_t>(40000 + round),
-                                       {{"id", instance}, {"nick", "bench"}, {"chans", ""}})
-                      .value();
-    const auto start = std::chrono::steady_clock::now();
-    if (!publisher->register_service(record).ok()) {
-      continue;
+// One register on our responder, timed until the browsing one resolves it; nothing when it
+// never resolves.
+std::optional<double> measure_ours(Responder& publisher, BrowseChannel& channel,
+                                   const std::string& instance) {
+  const std::string full = instance + "." + kType;
+  auto record = build_service_record(kType, instance, instance + ".local.", 40000,
+                                     {{"id", instance}, {"nick", "bench"}, {"chans", ""}})
+                    .value();
+  std::optional<double> sample;
+  const auto start = std::chrono::steady_clock::now();
+  if (!publisher.register_service(record).ok()) {
+    return sample;
+  }
+  while (true) {
+    auto event = channel.wait_next(std::chrono::seconds(10));
+    if (!event) {
+      break;
     }
-    while (true) {
-      auto event = channel->wait_next(std::chrono::seconds(10));
-      if (!event) {
-        break;
-      }
-      const auto* resolved = std::get_if<ServiceResolved>(&*event);
-      if (resolved != nullptr && resolved->service.full_name == full) {
-        samples.push_back(Millis(std::chrono::steady_clock::now() - start).count());
-        break;
-      }
-    }
-    publisher->unregister_service(full).wait();
-    // Let the goodbye's removal pass so the next round starts from a quiet cache.
-    while (channel->wait_next(std::chrono::milliseconds(1500)).ok()) {
+    const auto* resolved = std::get_if<ServiceResolved>(&*event);
+    if (resolved != nullptr && resolved->service.full_name == full) {
+      sample = Millis(std::chrono::steady_clock::now() - start).count();
+      break;
     }
   }
-  return samples;
+  publisher.unregister_service(full).wait();
+  return sample;
 }
 
 // How long the peer's script may take for one round (a register, a resolve and the
@@ -64,19 +57,17 @@ std::vector<double> measure_ours(int rounds) {
 constexpr std::chrono::seconds kPeerRoundLimit{10};
 constexpr std::chrono::seconds kPeerStartLimit{60};
 
-std::vector<double> measure_peer(int rounds, const std::string& script) {
-  pexil::testing::ChildOptions options;
-  options.output = pexil::testing::ChildOptions::Stream::kPipe;
-  pexil::testing::ChildProcess peer({"/usr/bin/python3", script, std::to_string(rounds)}, options);
-  const auto output = peer.read_output(kPeerStartLimit + rounds * kPeerRoundLimit);
-  if (!output) {
-    return {};
+// One round of the peer's script: "probe" or "skip" (its probing skipped).
+std::optional<double> measure_peer(pexil::testing::ChildProcess& peer, const char* mode,
+                                   const std::string& instance, std::chrono::seconds limit) {
+  if (!peer.write_line(std::string(mode) + " " + instance)) {
+    return std::nullopt;
   }
-  auto parsed = nlohmann::json::parse(*output, nullptr, false);
-  if (!parsed.is_array()) {
-    return {};
+  const auto line = peer.read_line(limit);
+  if (!line || *line == "none") {
+    return std::nullopt;
   }
-  return parsed.get<std::vector<double>>();
+  return std::strtod(line->c_str(), nullptr);
 }
 
 double percentile(std::vector<double> samples, double fraction) {
@@ -102,14 +93,57 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const auto ours = measure_ours(rounds);
-  const auto peer = measure_peer(rounds, PEXIL_MDNS_BENCH_DIR "/zeroconf_register_to_resolved.py");
-  std::printf("register -> service resolved, same namespace, %d rounds\n", rounds);
-  report("pexil mdns", ours);
-  report("python3-zeroconf", peer);
-  if (!ours.empty() && !peer.empty()) {
-    std::printf("median ratio (ours / zeroconf): %.4f\n",
-                percentile(ours, 0.5) / percentile(peer, 0.5));
+  auto publisher = create_default().value();
+  auto browser = create_default().value();
+  auto channel = browser->browse(kType).value();
+  pexil::testing::ChildProcess peer(
+      {"/usr/bin/python3", PEXIL_MDNS_BENCH_DIR "/zeroconf_register_to_resolved.py"},
+      pexil::testing::piped());
+
+  // The three sides take turns within each round, each round starting with the next one, so
+  // that a busy moment of the machine weighs on all of them alike.
+  enum Side { kOurs, kProbing, kSkipping, kSides };
+  std::vector<double> samples[kSides];
+  bool peer_started = false;
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < kSides; ++turn) {
+      const int side = (round + turn) % kSides;
+      char instance[13];
+      std::snprintf(instance, sizeof instance, "%012x",
+                    0xA0000000u + static_cast<unsigned>(round * kSides + side));
+      std::optional<double> sample;
+      if (side == kOurs) {
+        sample = measure_ours(*publisher, *channel, instance);
+      } else {
+        sample = measure_peer(peer, side == kProbing ? "probe" : "skip", instance,
+                              peer_started ? kPeerRoundLimit : kPeerStartLimit + kPeerRoundLimit);
+        peer_started = true;
+      }
+      if (sample) {
+        samples[side].push_back(*sample);
+      }
+      // Let the goodbyes pass so the next turn starts from a quiet network and cache.
+      while (channel->wait_next(std::chrono::milliseconds(1500)).ok()) {
+      }
+    }
   }
-  return ours.size() == static_cast<std::size_t>(rounds) ? 0 : 1;
+  std::printf("register -> service resolved, same namespace, %d rounds, sides interleaved\n",
+              rounds);
+  report("pexil mdns", samples[kOurs]);
+  report("zeroconf probing", samples[kProbing]);
+  report("zeroconf skipping", samples[kSkipping]);
+  const double ours = percentile(samples[kOurs], 0.5);
+  if (!samples[kOurs].empty() && !samples[kProbing].empty()) {
+    std::printf("median ratio (ours / zeroconf probing):          %.4f\n",
+                ours / percentile(samples[kProbing], 0.5));
+  }
+  if (!samples[kOurs].empty() && !samples[kSkipping].empty()) {
+    std::printf("median ratio (ours / zeroconf probing skipped):  %.4f\n",
+                ours / percentile(samples[kSkipping], 0.5));
+  }
+  const auto full = static_cast<std::size_t>(rounds);
+  return samples[kOurs].size() == full && samples[kProbing].size() == full &&
+                 samples[kSkipping].size() == full
+             ? 0
+             : 1;
 }

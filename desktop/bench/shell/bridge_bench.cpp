@@ -4,7 +4,8 @@
 //   invoke   a command that does nothing, page -> shell -> page
 //   event    one event delivered to the page: the page asks for it with a command whose
 //            handler emits it, and stops the clock when its listener runs
-//   burst    events emitted back to back by the shell, per event, until the last arrives
+//   burst    events emitted back to back by the shell, 50 at a time, per event, until the
+//            last arrives
 // Needs an X display: scripts/with-xvfb <build>/desktop/bench/shell/bridge_bench [rounds]
 #include <brotli/encode.h>
 #include <cstdio>
@@ -38,30 +39,27 @@ std::vector<std::uint8_t> compress(std::string_view content) {
   return out;
 }
 
-// The page's timing script: each kind runs `rounds` batches of 20 after a warm-up. WebKit
-// rounds performance.now() to the millisecond, so one operation is too short to time alone;
-// the result holds the median and mean of the batches' microseconds per operation.
+// Each batch holds this many operations: WebKit rounds performance.now() to the millisecond,
+// so one batch's time moves in steps of a millisecond over the batch, 5 microseconds per
+// operation, under one per cent of the floor.
+constexpr int kBatch = 200;
+// The events of one burst; a burst batch holds kBatch events.
+constexpr int kBurst = 50;
+static_assert(kBatch % kBurst == 0);
+
+// The page's timing script: after a warm-up batch of each kind, every round times one batch
+// of each kind, the kinds in turn and each round starting with the next one, so that the
+// floor and the commands share the moments of the run alike. The result holds the median and
+// mean of the batches' microseconds per operation.
 std::string timing_script(int rounds) {
-  return R"(
-    const rounds = )" +
-         std::to_string(rounds) + R"(;
+  return "const rounds = " + std::to_string(rounds) + "; const batch = " + std::to_string(kBatch) +
+         "; const burstSize = " + std::to_string(kBurst) + ";" + R"(
     const bridge = window.__PEXIL_BRIDGE__;
     const stats = (samples) => {
       const sorted = [...samples].sort((a, b) => a - b);
       const mean = samples.reduce((a, b) => a + b, 0) / samples.length;
       return { median: sorted[Math.floor(sorted.length / 2)] * 1000, mean: mean * 1000 };
     };
-    const batch = 20;
-    async function time(step) {
-      for (let i = 0; i < batch; i++) { await step(); }
-      const samples = [];
-      for (let i = 0; i < rounds; i++) {
-        const start = performance.now();
-        for (let j = 0; j < batch; j++) { await step(); }
-        samples.push((performance.now() - start) / batch);
-      }
-      return stats(samples);
-    }
     let pending = null;
     const id = await bridge.invoke('plugin:event|listen', { event: 'bench' });
     bridge.register('bench', id, (e) => {
@@ -69,19 +67,33 @@ std::string timing_script(int rounds) {
         const done = pending.resolve; pending = null; done();
       }
     });
-    const floor = await time(async () => { await (await fetch('/tiny.json')).text(); });
-    const invoke = await time(() => bridge.invoke('noop', {}));
-    const event = await time(() => new Promise((resolve) => {
-      pending = { resolve };
-      bridge.invoke('emit_one', {});
-    }));
-    const burstSize = 50;
-    const burst = await time(() => new Promise((resolve) => {
-      pending = { resolve, last: burstSize - 1 };
-      bridge.invoke('emit_burst', { count: burstSize });
-    }));
-    burst.median /= burstSize; burst.mean /= burstSize;
-    return { floor, invoke, event, burst };)";
+    const kinds = {
+      floor: { steps: batch, step: async () => { await (await fetch('/tiny.json')).text(); } },
+      invoke: { steps: batch, step: () => bridge.invoke('noop', {}) },
+      event: { steps: batch, step: () => new Promise((resolve) => {
+        pending = { resolve };
+        bridge.invoke('emit_one', {});
+      }) },
+      burst: { steps: batch / burstSize, step: () => new Promise((resolve) => {
+        pending = { resolve, last: burstSize - 1 };
+        bridge.invoke('emit_burst', { count: burstSize });
+      }) },
+    };
+    const names = Object.keys(kinds);
+    const time = async ({ steps, step }) => {
+      const start = performance.now();
+      for (let j = 0; j < steps; j++) { await step(); }
+      return (performance.now() - start) / batch;
+    };
+    for (const name of names) { await time(kinds[name]); }
+    const samples = Object.fromEntries(names.map((name) => [name, []]));
+    for (let i = 0; i < rounds; i++) {
+      for (let k = 0; k < names.length; k++) {
+        const name = names[(i + k) % names.length];
+        samples[name].push(await time(kinds[name]));
+      }
+    }
+    return Object.fromEntries(names.map((name) => [name, stats(samples[name])]));)";
 }
 
 }  // namespace
@@ -201,9 +213,9 @@ int main(int argc, char** argv) {
   }
   double floor = result["floor"]["median"].get<double>();
   std::printf(
-      "%d batches of 20 each; microseconds per operation (median / mean of the "
-      "batches), ratio of medians to the floor\n",
-      rounds);
+      "%d rounds, each a batch of %d operations of every kind in turn; microseconds per "
+      "operation (median / mean of the batches), ratio of medians to the floor\n",
+      rounds, kBatch);
   for (const char* kind : {"floor", "invoke", "event", "burst"}) {
     double median = result[kind]["median"].get<double>();
     std::printf("%-7s %9.1f / %9.1f   %.2fx\n", kind, median, result[kind]["mean"].get<double>(),

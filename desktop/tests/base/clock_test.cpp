@@ -2,8 +2,13 @@
 // deadline, or at once when its stop is requested.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "base/clock.hpp"
@@ -33,17 +38,37 @@ TEST(Clock, AStopRequestedBeforeTheWaitEndsItAtOnce) {
   }
 }
 
+// Waits, within a bounded real time, until the thread `thread` of this process sleeps in a
+// futex wait: where a clock's wait blocks, and the only place the waiter below can block
+// once it has started.
+bool wait_until_blocked_in_futex(pid_t thread) {
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < limit) {
+    std::ifstream calls("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;  // a thread that runs reads "running" here
+    if ((calls >> number) && number == SYS_futex) {
+      return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
 TEST(Clock, AStopRequestedDuringTheWaitEndsIt) {
   for (const auto& [name, clock] : both_clocks()) {
     SCOPED_TRACE(name);
     std::stop_source stop;
-    std::promise<void> entered;
+    std::promise<pid_t> started;
     auto waited = std::async(std::launch::async, [&, clock = clock] {
-      entered.set_value();
+      started.set_value(::gettid());
       return clock->wait_for(1h, stop.get_token());
     });
-    entered.get_future().wait();
+    // The stop lands only once the waiter is asleep in its wait.
+    const bool asleep = wait_until_blocked_in_futex(started.get_future().get());
+    const bool still_waiting = waited.wait_for(0s) == std::future_status::timeout;
     stop.request_stop();
+    EXPECT_TRUE(asleep) << "the waiter never blocked";
+    EXPECT_TRUE(still_waiting);
     // A generous bound for a wait of an hour: it ended on the stop, not the deadline.
     ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(waited.get(), WaitOutcome::kStopped);

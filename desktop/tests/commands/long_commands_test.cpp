@@ -1,24 +1,36 @@
-// Long commands beside short ones, through the real dispatcher and task runtime: device links
-// that wait for their browser on real loopback listeners and an installation whose download
-// hangs half-way on a local HTTPS server never hold up a page log line or an update check.
+// Long commands beside short ones, through the real dispatcher and task runtime with the
+// operations the program ships (`default_operations`): device links that wait for their
+// browser on real loopback listeners and an installation whose download hangs half-way on a
+// local release server never hold up a page log line or an update check.
+//
+// Each case runs as the program runs: this test program again, copied into a folder of the
+// install form, with a stand-in browser as the default handler of web addresses. The shipped
+// operations read the running program and the system's roots, so the local servers speak
+// plain HTTP on loopback.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
+#include "commands/default_operations.hpp"
 #include "commands/dispatcher.hpp"
-#include "devicelink/device_link.hpp"
 #include "devicelink/query_param.hpp"
+#include "devicelink/token_exchange.hpp"
 #include "invocation_probe.hpp"
 #include "loopback_client.hpp"
+#include "temp_folder.hpp"
 #include "test_tls.hpp"
 #include "updater_fixture.hpp"
 
@@ -28,54 +40,86 @@ namespace {
 using namespace std::chrono_literals;
 using devicelink::testing::LoopbackClient;
 using devicelink::testing::RecordedRequest;
-using devicelink::testing::TestAuthority;
 using devicelink::testing::TokenServer;
 using pexil::testing::AnswerProbe;
+using pexil::testing::ChildOptions;
+using pexil::testing::ChildProcess;
 using pexil::testing::make_invocation;
+using pexil::testing::TempFolder;
 using updater::testing::kManifestPath;
+using updater::testing::ReleaseServer;
 
 constexpr auto kArchivePath = "/downloads/desktop/Pexil-0.3.0.tar.gz";
 // Generous: a stalled command would hold these answers for minutes, not seconds.
 constexpr auto kAtOnce = 20s;
+// Names the stand-in browser's folder in the copied program's environment; set only there.
+constexpr const char* kBundledRun = "PEXIL_TEST_BUNDLED_RUN";
+// The most one case may take in its copy, the exchange's whole time limit included.
+constexpr std::chrono::seconds kCaseLimit = devicelink::kTokenExchangeTimeLimit + 120s;
 
-// The link addresses the device links handed to the "browser".
-class OpenedLinks {
+// A default handler of web addresses that keeps each address it is given as a file of its
+// own in out/, renamed into place whole.
+class StandInBrowser {
  public:
-  // Called on the attempt's own thread, the one that then waits on the listener.
-  void add(std::string address) {
-    std::lock_guard lock(mutex_);
-    addresses_.push_back(std::move(address));
-    listener_threads_.push_back(::gettid());
-    changed_.notify_all();
+  explicit StandInBrowser(std::filesystem::path root) : root_(std::move(root)) {}
+
+  static void write_into(const TempFolder& folder) {
+    const auto root = folder.path();
+    folder.write("browser.sh", "#!/bin/sh\nkept=$(mktemp '" + (root / "out").string() +
+                                   "/XXXXXX')\nprintf '%s' \"$1\" > \"$kept\"\nmv \"$kept\" "
+                                   "\"$kept.link\"\n");
+    std::filesystem::permissions(root / "browser.sh", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root / "out");
+    std::filesystem::create_directories(root / "empty");
+    folder.write("data/applications/pexil-test-browser.desktop",
+                 "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" +
+                     (root / "browser.sh").string() +
+                     " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                     "NoDisplay=true\n");
+    folder.write("config/mimeapps.list",
+                 "[Default Applications]\n"
+                 "x-scheme-handler/http=pexil-test-browser.desktop\n"
+                 "x-scheme-handler/https=pexil-test-browser.desktop\n");
   }
-  bool wait_for(std::size_t count, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return addresses_.size() >= count; });
+  // The environment that makes it the only handler the copied program can find.
+  static std::map<std::string, std::optional<std::string>> environment(const TempFolder& folder) {
+    const auto root = folder.path();
+    return {{"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_DATA_DIRS", (root / "empty").string()},
+            {"XDG_CONFIG_DIRS", (root / "empty").string()},
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
+            {kBundledRun, root.string()}};
   }
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return addresses_;
+
+  // The addresses opened so far, in no particular order.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> addresses;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ / "out", error)) {
+      if (entry.path().extension() == ".link") {
+        addresses.push_back(pexil::testing::read_file(entry.path()));
+      }
+    }
+    return addresses;
   }
-  std::vector<pid_t> listener_threads() const {
-    std::lock_guard lock(mutex_);
-    return listener_threads_;
-  }
-  // Called on the thread that the token exchange was handed to.
-  void add_exchange_thread() {
-    std::lock_guard lock(mutex_);
-    exchange_threads_.push_back(::gettid());
-  }
-  std::vector<pid_t> exchange_threads() const {
-    std::lock_guard lock(mutex_);
-    return exchange_threads_;
+  bool wait_for(std::size_t count, std::chrono::seconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (opened().size() < count) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> addresses_;
-  std::vector<pid_t> listener_threads_;
-  std::vector<pid_t> exchange_threads_;
+  std::filesystem::path root_;
 };
 
 std::uint16_t listener_port(const std::string& link_address) {
@@ -110,44 +154,48 @@ bool thread_alive(pid_t thread) {
   return std::filesystem::exists("/proc/self/task/" + std::to_string(thread));
 }
 
+// The threads of this process that run waiting tasks (the task runtime names them).
+std::set<pid_t> waiting_threads() {
+  std::set<pid_t> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream name(entry.path() / "comm");
+    std::string text;
+    if (std::getline(name, text) && text == "pexil-waiting") {
+      threads.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return threads;
+}
+
 class LongCommands : public updater::testing::UpdaterTest {
  protected:
-  // Wired as the application wires them, with the test's browser, roots and release server.
-  CommandOperations operations() {
-    CommandOperations ops;
-    ops.start_device_link = [this](const shell::ShellHandle& handle, const std::string& server,
-                                   const std::optional<std::string>& web, AnswerCallback answer) {
-      auto environment = devicelink::production_environment();
-      environment.open_url = [this](const std::string& address) -> Result<void> {
-        links_.add(address);
-        return {};
-      };
-      environment.root_certificates = TestAuthority::instance().ca_pem();
-      environment.exchange_time_limit = exchange_time_limit_;
-      devicelink::start_device_link(
-          server, web, environment,
-          [this, handle](std::function<void()> exchange) {
-            return handle.spawn_waiting([this, exchange = std::move(exchange)] {
-              links_.add_exchange_thread();
-              exchange();
-            });
-          },
-          [answer = std::move(answer)](Result<std::string> token) {
-            answer(token ? Answer(Json(*token)) : Answer(std::move(token).take_error()));
-          });
-    };
-    ops.install_update = [this](const shell::ShellHandle& handle) -> MaybeAnswer {
-      auto installed = updater::install_update(handle, environment_);
-      return installed ? MaybeAnswer(std::optional<Json>()) : std::move(installed).take_error();
-    };
-    ops.check_for_updates = [this](const shell::ShellHandle& handle) -> Answer {
-      auto newer = updater::check_for_updates(handle, environment_);
-      if (!newer) {
-        return std::move(newer).take_error();
-      }
-      return *newer ? Json(**newer) : Json(nullptr);
-    };
-    return ops;
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    // Plain HTTP: the shipped update client trusts the system's roots only.
+    server_ = std::make_unique<ReleaseServer>(nullptr);
+  }
+
+  // True in the copied program, where the case runs; in the test's own process, runs the
+  // case there and reports how it ended.
+  static bool in_bundled_run() {
+    if (std::getenv(kBundledRun) != nullptr) {
+      return true;
+    }
+    const TempFolder folder("pexil-long");
+    StandInBrowser::write_into(folder);
+    const auto bundled = folder / "Pexil" / "bin" / "Pexil";
+    std::filesystem::create_directories(bundled.parent_path());
+    std::filesystem::copy_file("/proc/self/exe", bundled);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ChildOptions options;
+    options.environment = StandInBrowser::environment(folder);
+    ChildProcess child({bundled.string(), std::string("--gtest_filter=") + test->test_suite_name() +
+                                              "." + test->name()},
+                       options);
+    EXPECT_TRUE(child.started());
+    EXPECT_EQ(child.wait(kCaseLimit), 0);
+    return false;
   }
 
   std::shared_ptr<AnswerProbe> dispatch(const shell::ShellHandle& handle, const std::string& name,
@@ -158,12 +206,14 @@ class LongCommands : public updater::testing::UpdaterTest {
     return probe;
   }
 
-  OpenedLinks links_;
-  std::chrono::seconds exchange_time_limit_ = devicelink::kTokenExchangeTimeLimit;
-  Dispatcher dispatcher_{operations()};
+  StandInBrowser browser_{std::getenv(kBundledRun) ? std::getenv(kBundledRun) : ""};
+  Dispatcher dispatcher_{default_operations()};
 };
 
 TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
+  if (!in_bundled_run()) {
+    return;
+  }
   std::promise<void> finish_download;
   std::shared_future<void> download_may_end = finish_download.get_future().share();
   server_->serve(
@@ -193,7 +243,7 @@ TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
   for (std::size_t i = 0; i < kLinks; ++i) {
     linking.push_back(dispatch(handle, "start_device_link", {{"server", "https://chat.invalid"}}));
   }
-  ASSERT_TRUE(links_.wait_for(kLinks, 60s));
+  ASSERT_TRUE(browser_.wait_for(kLinks, 60s));
   auto installing = dispatch(handle, "install_update", Json::object());
   ASSERT_TRUE(backend_->wait_until(
       [](const auto& events) {
@@ -214,7 +264,7 @@ TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
   EXPECT_FALSE(installing->answered());
 
   // Every long command ends on its own terms.
-  for (const auto& address : links_.all()) {
+  for (const auto& address : browser_.opened()) {
     come_back(address, "error=stop");
   }
   for (const auto& probe : linking) {
@@ -228,25 +278,33 @@ TEST_F(LongCommands, ShortCommandsAnswerWhileDeviceLinksWaitAndADownloadHangs) {
 }
 
 TEST_F(LongCommands, TheTokenExchangeLetsTheListenersThreadGoAndKeepsTheListenerOpen) {
+  if (!in_bundled_run()) {
+    return;
+  }
   std::promise<void> reached;
   std::promise<void> reply;
   std::shared_future<void> may_reply = reply.get_future().share();
-  TokenServer chat([&](const RecordedRequest&) {
-    reached.set_value();
-    may_reply.wait_for(60s);
-    return TokenServer::Reply{200, R"({"token":"session"})"};
-  });
+  TokenServer chat(
+      [&](const RecordedRequest&) {
+        reached.set_value();
+        may_reply.wait_for(60s);
+        return TokenServer::Reply{200, R"({"token":"session"})"};
+      },
+      TokenServer::Transport::kPlain);
   const auto handle =
       make_test_handle(backend_, description(), std::make_shared<shell::TaskRuntime>());
   auto linking = dispatch(handle, "start_device_link", {{"server", chat.address()}});
-  ASSERT_TRUE(links_.wait_for(1, 60s));
-  const std::string address = links_.all()[0];
+  ASSERT_TRUE(browser_.wait_for(1, 60s));
+  const std::string address = browser_.opened()[0];
+  // The one waiting thread so far is the attempt's, which waits on the listener.
+  const std::set<pid_t> before = waiting_threads();
+  ASSERT_EQ(before.size(), 1u);
+  const pid_t listener_thread = *before.begin();
   EXPECT_NE(come_back(address, "code=abc").find("Linked"), std::string::npos);
   ASSERT_EQ(reached.get_future().wait_for(kAtOnce), std::future_status::ready);
 
   // While the chat server takes its time, the thread that waited on the listener is gone,
   // and the listener is still there.
-  const pid_t listener_thread = links_.listener_threads()[0];
   EXPECT_TRUE(eventually([&] { return !thread_alive(listener_thread); }));
   EXPECT_TRUE(LoopbackClient(listener_port(address)).connected());
   EXPECT_FALSE(linking->answered());
@@ -258,29 +316,41 @@ TEST_F(LongCommands, TheTokenExchangeLetsTheListenersThreadGoAndKeepsTheListener
 }
 
 TEST_F(LongCommands, AChatServerThatNeverAnswersHoldsTheExchangeOnlyUntilItsTimeLimit) {
+  if (!in_bundled_run()) {
+    return;
+  }
   std::promise<void> reached;
   std::promise<void> reply;
   std::shared_future<void> may_reply = reply.get_future().share();
-  TokenServer chat([&](const RecordedRequest&) {
-    reached.set_value();
-    may_reply.wait_for(60s);
-    return TokenServer::Reply{200, R"({"token":"too late"})"};
-  });
-  exchange_time_limit_ = 1s;
+  TokenServer chat(
+      [&](const RecordedRequest&) {
+        reached.set_value();
+        may_reply.wait_for(kCaseLimit);
+        return TokenServer::Reply{200, R"({"token":"too late"})"};
+      },
+      TokenServer::Transport::kPlain);
   const auto handle =
       make_test_handle(backend_, description(), std::make_shared<shell::TaskRuntime>());
   auto linking = dispatch(handle, "start_device_link", {{"server", chat.address()}});
-  ASSERT_TRUE(links_.wait_for(1, 60s));
-  EXPECT_NE(come_back(links_.all()[0], "code=abc").find("Linked"), std::string::npos);
+  ASSERT_TRUE(browser_.wait_for(1, 60s));
+  const std::set<pid_t> before = waiting_threads();
+  EXPECT_NE(come_back(browser_.opened()[0], "code=abc").find("Linked"), std::string::npos);
   ASSERT_EQ(reached.get_future().wait_for(kAtOnce), std::future_status::ready);
+  // The exchange runs on a waiting thread of its own.
+  std::set<pid_t> exchange;
+  for (pid_t thread : waiting_threads()) {
+    if (!before.contains(thread)) {
+      exchange.insert(thread);
+    }
+  }
+  ASSERT_EQ(exchange.size(), 1u);
 
-  // The command fails with the HTTP client's time-out text while the server still holds its
-  // reply, and the exchange's thread, a place of the waiting tasks, is given back.
-  ASSERT_TRUE(linking->wait(kAtOnce));
+  // The command fails with the HTTP client's time-out text, after the shipped time limit,
+  // while the server still holds its reply, and the exchange's thread, a place of the
+  // waiting tasks, is given back.
+  ASSERT_TRUE(linking->wait(devicelink::kTokenExchangeTimeLimit + kAtOnce));
   EXPECT_TRUE(linking->error().starts_with("Timeout was reached")) << linking->error();
-  ASSERT_EQ(links_.exchange_threads().size(), 1u);
-  const pid_t exchange_thread = links_.exchange_threads()[0];
-  EXPECT_TRUE(eventually([&] { return !thread_alive(exchange_thread); }));
+  EXPECT_TRUE(eventually([&] { return !thread_alive(*exchange.begin()); }));
   reply.set_value();
 }
 

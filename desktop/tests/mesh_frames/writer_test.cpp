@@ -114,19 +114,34 @@ TEST(Records, OrderedJsonConversionMatchesTheCompactForm) {
   EXPECT_EQ(json(msg), json::parse(compact_json(msg)));
 }
 
-// A record's text is nlohmann::ordered_json's text for it, whatever the fields hold: the
-// members in the record's order, the escapes the same.
+// A message's text has its members in the record's order, written out here byte for byte,
+// whatever the fields hold, after whatever the text held before.
 TEST(Records, MessageTextKeepsTheRecordOrderWhateverTheFieldsHold) {
   const std::string awkward = "q\"b\\s/\x7f\x01\x1f\b\f\r\t\n\xc3\xa9\xe2\x80\xa8";
-  const Msg cases[] = {
-      {"n_0123456789ab", "general", "ann", "hello", "2024-01-01T00:00:00Z", "", ""},
-      {awkward, awkward, awkward, awkward, awkward, awkward, awkward},
-      {"", "", "", "", "", "", ""},
+  // DEL, U+00E9 and U+2028 go out as they are; the controls take their short or \u forms.
+  const std::string written =
+      "\"q\\\"b\\\\s/\x7f\\u0001\\u001f\\b\\f\\r\\t\\n\xc3\xa9\xe2\x80\xa8\"";
+  struct Case {
+    Msg msg;
+    std::string text;
   };
-  for (const auto& msg : cases) {
+  const Case cases[] = {
+      {{"n_0123456789ab", "general", "ann", "hello", "2024-01-01T00:00:00Z", "", ""},
+       R"({"id":"n_0123456789ab","chan":"general","nick":"ann","body":"hello",)"
+       R"("ts":"2024-01-01T00:00:00Z","kind":"","reply_to":""})"},
+      {{"n_1", "c", "ann", "b", "t", "me", "n_0"},
+       R"({"id":"n_1","chan":"c","nick":"ann","body":"b","ts":"t","kind":"me","reply_to":"n_0"})"},
+      {{awkward, awkward, awkward, awkward, awkward, awkward, awkward},
+       "{\"id\":" + written + ",\"chan\":" + written + ",\"nick\":" + written +
+           ",\"body\":" + written + ",\"ts\":" + written + ",\"kind\":" + written +
+           ",\"reply_to\":" + written + "}"},
+      {{"", "", "", "", "", "", ""},
+       R"({"id":"","chan":"","nick":"","body":"","ts":"","kind":"","reply_to":""})"},
+  };
+  for (const auto& c : cases) {
     std::string text = "kept:";
-    append_compact(text, msg);
-    EXPECT_EQ(text, "kept:" + ordered_json(msg).dump());
+    append_compact(text, c.msg);
+    EXPECT_EQ(text, "kept:" + c.text);
   }
 }
 

@@ -7,9 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "child_process.hpp"
@@ -384,11 +390,80 @@ TEST_F(MeshNodeTest, OneAddressHoldsOnlyItsShareOfConnectionsWhileARealNodeLinks
 constexpr const char* kChildPipes = "PEXIL_TEST_FULL_TABLE_PIPES";
 // How long the child may take to end once the parent closes its end of the commands.
 constexpr std::chrono::seconds kChildEndLimit{30};
+// How long the child waits for its accept loop to meet the parent's waiting connection.
+constexpr std::chrono::seconds kMeetingLimit{20};
+
+// The whole of a file read again from its start through a descriptor opened beforehand: with
+// the table full, nothing can be opened anew.
+std::string read_again(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got;
+       (got = ::pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// The connections that the system has completed and queued on the socket listening on
+// `port`, from the namespace's TCP table (/proc/net/tcp): for a listening socket the "rx"
+// count is the length of its accept queue.
+std::optional<unsigned long> accept_queue_length(int tcp_table, std::uint16_t port) {
+  std::istringstream lines(read_again(tcp_table));
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues) || state != "0A") {
+      continue;  // 0A: listening
+    }
+    if (std::stoul(local.substr(local.find(':') + 1), nullptr, 16) == port) {
+      return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return std::nullopt;
+}
+
+// How many times a thread has gone to sleep of its own accord, from its status file.
+long voluntary_sleeps(int thread_status) {
+  constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+  std::istringstream lines(read_again(thread_status));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(kKey)) {
+      return std::stol(line.substr(kKey.size()));
+    }
+  }
+  return -1;
+}
+
+// Whether, within the limit, the accept loop meets a connection it cannot take: the
+// connection lies in the listener's queue, and afterwards the loop's thread has slept anew
+// (so it has woken and called accept since) with the connection still queued.
+bool accept_loop_meets_waiting_connection(int tcp_table, int loop_status, std::uint16_t port) {
+  const auto limit = std::chrono::steady_clock::now() + kMeetingLimit;
+  const auto queued = [&] { return accept_queue_length(tcp_table, port) == 1u; };
+  while (!queued()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  const long sleeps = voluntary_sleeps(loop_status);
+  while (voluntary_sleeps(loop_status) <= sleeps) {
+    if (std::chrono::steady_clock::now() > limit) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return queued();
+}
 
 // In the child: runs a node's accept loop and reports its port; once the parent's first
-// connection has been served, fills the descriptor table and says so; once the parent's
-// next connections wait, reports the CPU time of the whole process over two seconds, and
-// frees the table. Only the accept loop and the links run, so that the time is theirs.
+// connection has been served, fills the descriptor table and says so; once the accept loop
+// has met the parent's next connection, which it has no descriptor to take, reports the CPU
+// time of the whole process over two seconds, and frees the table. Only the accept loop and
+// the links run, so that the time is theirs.
 [[noreturn]] void run_full_table_child(int commands, int reports) {
   auto listener = net::listen_tcp(loopback(0), 16);
   if (!listener) {
@@ -398,9 +473,19 @@ constexpr std::chrono::seconds kChildEndLimit{30};
   auto node = std::make_shared<Mesh>(std::make_shared<RecordingEvents>(), "self", "ann", port,
                                      MeshEnvironment::system());
   auto shared_listener = std::make_shared<net::Fd>(std::move(*listener));
-  std::thread([node, shared_listener] { node->accept_loop(std::move(*shared_listener)); }).detach();
+  std::promise<pid_t> loop_thread;
+  std::thread([node, shared_listener, &loop_thread] {
+    loop_thread.set_value(::gettid());
+    node->accept_loop(std::move(*shared_listener));
+  }).detach();
+  // Opened while descriptors are still free.
+  const Fd tcp_table(::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC));
+  const Fd loop_status(::open(
+      ("/proc/self/task/" + std::to_string(loop_thread.get_future().get()) + "/status").c_str(),
+      O_RDONLY | O_CLOEXEC));
   char byte = 0;
-  if (::write(reports, &port, sizeof port) != sizeof port || ::read(commands, &byte, 1) != 1) {
+  if (!tcp_table.valid() || !loop_status.valid() ||
+      ::write(reports, &port, sizeof port) != sizeof port || ::read(commands, &byte, 1) != 1) {
     std::_Exit(3);
   }
   rlimit usual{};
@@ -416,7 +501,9 @@ constexpr std::chrono::seconds kChildEndLimit{30};
   if (::write(reports, "f", 1) != 1 || ::read(commands, &byte, 1) != 1) {
     std::_Exit(5);
   }
-  std::this_thread::sleep_for(200ms);  // the loop meets the waiting connection
+  if (!accept_loop_meets_waiting_connection(tcp_table.get(), loop_status.get(), port)) {
+    std::_Exit(7);
+  }
   const auto cpu = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -482,7 +569,11 @@ TEST(MeshAcceptLoop, BacksOffInsteadOfSpinningWhileTheDescriptorTableIsFull) {
   RawPeer waiting = RawPeer::connect_to(port);
   ASSERT_EQ(::write(command_end.get(), "m", 1), 1);
   std::int64_t cpu_ms = -1;
-  ASSERT_EQ(::read(report_end.get(), &cpu_ms, sizeof cpu_ms), static_cast<ssize_t>(sizeof cpu_ms));
+  if (::read(report_end.get(), &cpu_ms, sizeof cpu_ms) != static_cast<ssize_t>(sizeof cpu_ms)) {
+    FAIL() << "the child reported no CPU time and ended with "
+           << child.wait(kChildEndLimit).value_or(-1)
+           << " (7: its accept loop never met the waiting connection)";
+  }
   ::testing::Test::RecordProperty("cpu_ms_over_2s_with_full_table", static_cast<int>(cpu_ms));
   // A loop that retried at once would burn most of a CPU over the two seconds.
   EXPECT_LT(cpu_ms, 500);
