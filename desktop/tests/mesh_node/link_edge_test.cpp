@@ -146,8 +146,9 @@ TEST_F(MeshNodeTest, AnIncomingGreetingRecordsTheRemoteAddressButDiscoveryKeepsI
 }
 
 TEST_F(MeshNodeTest, AFailedBroadcastWriteToOneOfTwoPeersClearsItBeforeTheCommandAnswers) {
-  // Long enough that the reading peer keeps its link on a busy machine.
-  env_.link_write_timeout = 1s;
+  // The program's own deadline: the reading peer takes 32 MiB within it even on a loaded
+  // machine under a sanitizer, which a shorter one did not always allow.
+  env_.link_write_timeout = MeshEnvironment::system().link_write_timeout;
   start("ann");
   RawPeer bob = linked_raw_peer("p1", "bob");
   RawPeer cat = linked_raw_peer("p2", "cat");  // never reads again
