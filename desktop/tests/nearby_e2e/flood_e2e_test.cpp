@@ -29,11 +29,11 @@ using std::chrono::steady_clock;
 constexpr auto kStartLimit = seconds(120);
 // A page that takes longer than this to run `return 1` has stopped answering its user.
 constexpr auto kAnswerLimit = seconds(5);
-// What a flood of the length below may add to each process's resident memory, whatever the
-// peer sends: the page keeps a bounded log, the shell a bounded backlog, the node bounded
-// peer entries. The web process's figure is mostly what its collector has yet to free.
+// What a flood may add to each process's resident memory, whatever the peer sends and for
+// however long: the page keeps a bounded log, the shell a bounded backlog, the node bounded
+// peer entries.
 constexpr long kPexilGrowthLimitKib = 400 * 1024;
-constexpr long kWebGrowthLimitKib = 1536 * 1024;
+constexpr long kWebGrowthLimitKib = 800 * 1024;
 
 const std::string kChannel = "n_lobby";
 
@@ -228,7 +228,7 @@ TEST_F(FloodEndToEnd, APeerWritingMessagesAsFastAsItCanIsSlowedAndThePageKeepsAn
         greet_and_write(port, stop, "fast",
                         [&](int) -> std::optional<std::string> { return batch; });
       },
-      seconds(20));
+      seconds(45));
   expect_endured(outcome);
 }
 

@@ -91,20 +91,19 @@ TEST(RequestOrigin, LocalOnlyForAnAssetPageWithoutAForeignOriginHeader) {
   }
 }
 
-TEST(EventDispatchScript, WritesNameAndPayloadAsJson) {
+TEST(EventBatch, EntriesJoinIntoOneJsonArrayOfNamesAndPayloads) {
+  const std::string entries =
+      event_batch_entry("mesh:msg", json_text(nlohmann::json{{"body", "</script>\u2028"}})) +
+      event_batch_entry("x\"],[\"y", "null");  // a name that tries to end its entry
   EXPECT_EQ(
-      event_dispatch_script("mesh:msg", json_text(nlohmann::json{{"body", "</script>\u2028"}})),
-      "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(\"mesh:msg\","
-      "{\"body\":\"</script>\u2028\"});");
-  // A name that tries to close the call stays a string.
-  EXPECT_EQ(event_dispatch_script("x\");alert(1);(\"", "null"),
-            "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch("
-            "\"x\\\");alert(1);(\\\"\",null);");
+      nlohmann::json::parse(batch_answer(entries)),
+      nlohmann::json::parse(R"([["mesh:msg",{"body":"</script>\u2028"}],["x\"],[\"y",null]])"));
+  EXPECT_EQ(batch_answer(""), "[]");
 }
 
-TEST(EventDispatchScript, ReplacesBytesThatAreNotUtf8InsteadOfFailing) {
-  std::string script = event_dispatch_script("e", json_text(nlohmann::json(std::string("a\xFF"))));
-  EXPECT_NE(script.find("\"a\xEF\xBF\xBD\""), std::string::npos);
+TEST(EventBatch, ReplacesBytesThatAreNotUtf8InsteadOfFailing) {
+  std::string entry = event_batch_entry("e", json_text(nlohmann::json(std::string("a\xFF"))));
+  EXPECT_NE(entry.find("\"a\xEF\xBF\xBD\""), std::string::npos);
 }
 
 TEST(BridgeScript, CarriesTheWindowLabelInPlaceOfItsPlaceholder) {

@@ -75,8 +75,16 @@
     }
   }
 
+  // Called by the shell when a batch of events waits: takes it and dispatches its events in
+  // their order. The shell hands the next one once this has settled.
+  async function pull() {
+    for (const [event, payload] of await invoke('__pexil_events__')) {
+      dispatch(event, payload);
+    }
+  }
+
   Object.defineProperty(window, '__PEXIL_BRIDGE__', {
-    value: Object.freeze({ label: init.label, invoke, register, unregister, dispatch }),
+    value: Object.freeze({ label: init.label, invoke, register, unregister, dispatch, pull }),
     enumerable: false,
     writable: false,
     configurable: false,

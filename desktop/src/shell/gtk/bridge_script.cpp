@@ -30,17 +30,28 @@ std::string bridge_script_for(std::string_view label) {
   return script;
 }
 
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
-  constexpr std::string_view kCall = "window.__PEXIL_BRIDGE__&&window.__PEXIL_BRIDGE__.dispatch(";
+std::string event_batch_entry(std::string_view event, std::string_view payload_json) {
   const std::string name = json_text(std::string(event));
-  std::string script;
-  script.reserve(kCall.size() + name.size() + payload_json.size() + 3);
-  script += kCall;
-  script += name;
-  script += ',';
-  script += payload_json;
-  script += ");";
-  return script;
+  std::string entry;
+  entry.reserve(name.size() + payload_json.size() + 4);
+  entry += '[';
+  entry += name;
+  entry += ',';
+  entry += payload_json;
+  entry += "],";
+  return entry;
+}
+
+std::string batch_answer(std::string_view entries) {
+  if (entries.ends_with(',')) {
+    entries.remove_suffix(1);
+  }
+  std::string answer;
+  answer.reserve(entries.size() + 2);
+  answer += '[';
+  answer += entries;
+  answer += ']';
+  return answer;
 }
 
 }  // namespace pexil::shell::gtk

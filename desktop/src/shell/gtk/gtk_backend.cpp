@@ -21,8 +21,7 @@ Result<void> GtkBackend::emit(const EventTarget& target, std::string_view event,
   if (closed_) {
     return ended();
   }
-  return queue_event(target, event, event_dispatch_script(event, json_text(payload)),
-                     Delivery::kEach);
+  return queue_event(target, event, event_batch_entry(event, json_text(payload)), Delivery::kEach);
 }
 
 Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view event,
@@ -30,10 +29,10 @@ Result<void> GtkBackend::emit_json(const EventTarget& target, std::string_view e
   if (closed_) {
     return ended();
   }
-  return queue_event(target, event, event_dispatch_script(event, payload_json), delivery);
+  return queue_event(target, event, event_batch_entry(event, payload_json), delivery);
 }
 
-// The script is written on the calling thread; the main loop only joins and evaluates. The
+// The entry is written on the calling thread; the main loop only joins and hands over. The
 // loop is asked once while pages wait for it, not once per event.
 Result<void> GtkBackend::queue_event(const EventTarget& target, std::string_view event,
                                      std::string script, Delivery delivery) {

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/ipc_request.hpp"
 #include "shell/gtk/main_context.hpp"
 #include "shell/url_opener.hpp"
@@ -185,9 +186,11 @@ void GtkShell::send_batch(std::string_view label) {
     }
     GCancellable* cancellable = g_cancellable_new();
     running_batches_.insert_or_assign(std::string(label), adopt(cancellable));
-    webkit_web_view_evaluate_javascript(
-        window->web_view(), batch->script.data(), static_cast<gssize>(batch->script.size()),
-        nullptr, nullptr, cancellable, on_batch_ran,
+    ready_batches_.insert_or_assign(std::string(label), std::move(batch->script));
+    // The call's promise settles once the page has taken the batch and dispatched it.
+    webkit_web_view_call_async_javascript_function(
+        window->web_view(), kPullEventsBody.data(), static_cast<gssize>(kPullEventsBody.size()),
+        nullptr, nullptr, nullptr, cancellable, on_batch_ran,
         new BatchCall{weak_from_this(), std::string(label), batch->serial});
     return;
   }
@@ -199,8 +202,8 @@ void GtkShell::send_batch(std::string_view label) {
 void GtkShell::on_batch_ran(GObject* web_view, GAsyncResult* result, gpointer call_data) {
   std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(call_data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(web_view), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(web_view),
+                                                                          result, &error);
   if (value != nullptr) {
     g_object_unref(value);
   }
@@ -208,6 +211,7 @@ void GtkShell::on_batch_ran(GObject* web_view, GAsyncResult* result, gpointer ca
   auto shell = call->shell.lock();
   if (shell && shell->page_events_->finish_batch(call->label, call->serial)) {
     shell->running_batches_.erase(call->label);
+    shell->ready_batches_.erase(call->label);
     shell->send_batch(call->label);
   }
 }
@@ -224,6 +228,20 @@ void GtkShell::cancel_batch(std::string_view label) {
     g_cancellable_cancel(running->second.get());
     running_batches_.erase(running);
   }
+  if (auto ready = ready_batches_.find(label); ready != ready_batches_.end()) {
+    ready_batches_.erase(ready);
+  }
+}
+
+// The page takes its batch: once, and only a page of the application's own origin.
+void GtkShell::answer_events_call(const ShellWindow& window, IncomingInvocation& incoming) {
+  auto ready = ready_batches_.find(window.label());
+  if (incoming.origin != description::Origin::kLocal || ready == ready_batches_.end()) {
+    return incoming.respond(Reply(nlohmann::json::array()));
+  }
+  std::string answer = batch_answer(ready->second);
+  ready_batches_.erase(ready);
+  incoming.respond(Reply::written(std::move(answer)));
 }
 
 Result<void> GtkShell::set_dark_theme(std::string_view label) {
@@ -383,6 +401,9 @@ void GtkShell::route(IncomingInvocation incoming) {
   if (window == nullptr) {
     return incoming.respond(fail("invocation of " + incoming.command +
                                  " refused: it comes from no window of this application"));
+  }
+  if (incoming.command == kEventsCommand) {
+    return answer_events_call(*window, incoming);
   }
   Invocation invocation{std::move(incoming.command),
                         std::move(incoming.args),

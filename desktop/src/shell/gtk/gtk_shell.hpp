@@ -92,6 +92,7 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   static void on_batch_ran(GObject* web_view, GAsyncResult* result, gpointer call);
   // Ends the page's batch in flight as far as the shell is concerned.
   void cancel_batch(std::string_view label);
+  void answer_events_call(const ShellWindow& window, IncomingInvocation& incoming);
   void run_standard_item(StandardItem which);
   void install_menu_bar(ShellWindow& window);
 
@@ -110,6 +111,8 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   const std::shared_ptr<PageEvents> page_events_ = std::make_shared<PageEvents>();
   // The cancellable of the batch each page runs.
   std::map<std::string, GObjectPtr<GCancellable>, std::less<>> running_batches_;
+  // The entries of the batch each page runs, until the page takes them (kEventsCommand).
+  std::map<std::string, std::string, std::less<>> ready_batches_;
   // The state of each window the user closed, as it was when the close was asked for: the
   // save at exit, which comes after the window is gone, still covers it.
   std::map<std::string, WindowState> closed_states_;

@@ -1,8 +1,8 @@
 #pragma once
 // The events waiting for each page of the GTK shell, and the flow control of their delivery.
-// Emitters on any thread queue an event's script for every page of its target; the main
-// loop hands a page one batch at a time (the scripts that wait, joined in order into one)
-// and the next only once the page has run it. A page that falls behind so keeps its backlog
+// Emitters on any thread queue an event's text (its batch entry) for every page of its
+// target; the main loop hands a page one batch at a time (the entries that wait, joined in
+// order into one) and the next only once the page has run it. A page that falls behind so keeps its backlog
 // here, counted, instead of in the main loop's queue and the web process, and emitters that
 // outside input drives can wait for it to catch up. No GTK here: the shell does the
 // evaluating, so the rules are testable without a display.
@@ -45,7 +45,7 @@ class PageEvents {
   // finished by the page, so it no longer counts; what is queued goes to the new document.
   void restart_page(std::string_view label);
 
-  // Thread-safe. Queues the event's script (a statement) for every open page of the target.
+  // Thread-safe. Queues the event's text (its batch entry) for every open page of the target.
   // A `Delivery::kLatest` event voids an older one of the same name that a page has not been
   // handed yet. True when the main loop must be asked to deliver (take_ready_batch): a page
   // of the target runs no batch and nothing has asked yet.
