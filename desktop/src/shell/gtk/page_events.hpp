@@ -2,10 +2,10 @@
 // The events waiting for each page of the GTK shell, and the flow control of their delivery.
 // Emitters on any thread queue an event's text (its batch entry) for every page of its
 // target; the main loop hands a page one batch at a time (the entries that wait, joined in
-// order into one) and the next only once the page has run it. A page that falls behind so keeps its backlog
-// here, counted, instead of in the main loop's queue and the web process, and emitters that
-// outside input drives can wait for it to catch up. No GTK here: the shell does the
-// evaluating, so the rules are testable without a display.
+// order into one) and the next only once the page has run it. A page that falls behind so
+// keeps its backlog here, counted, instead of in the main loop's queue and the web process,
+// and emitters that outside input drives can wait for it to catch up. No GTK here: the
+// shell hands the batches over, so the rules are testable without a display.
 
 #include <chrono>
 #include <condition_variable>
