@@ -18,26 +18,15 @@
 #include <sstream>
 #include <string>
 
+#include "loopback_connect.hpp"
+
 namespace pexil::testing {
 
 // One connection from `source` (a loopback address such as 127.0.1.7) to 127.0.0.1:port.
 class HeldConnection {
  public:
-  HeldConnection(const std::string& source, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  HeldConnection(const std::string& source, std::uint16_t port)
+      : fd_(connect_from_loopback(source, port)) {}
   ~HeldConnection() {
     if (fd_ >= 0) {
       ::close(fd_);

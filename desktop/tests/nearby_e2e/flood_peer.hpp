@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_connect.hpp"
+
 namespace pexil::testing {
 
 // The port of the only TCP listener bound to 0.0.0.0 in this network namespace: the mesh
@@ -97,20 +99,8 @@ inline long web_process_resident_kib(pid_t group) {
 // node on 127.0.0.1. Writes wait at most `patience` each, so a flood can always be ended.
 class FloodConnection {
  public:
-  FloodConnection(const std::string& source, std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      close();
-    }
-  }
+  FloodConnection(const std::string& source, std::uint16_t port)
+      : fd_(connect_from_loopback(source, port)) {}
   ~FloodConnection() { close(); }
   FloodConnection(const FloodConnection&) = delete;
   FloodConnection& operator=(const FloodConnection&) = delete;

@@ -40,22 +40,6 @@ struct BridgeApp {
   }
 };
 
-// Opens a window through the page-side web-view module and waits for its page.
-WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label) {
-  json created = page_value(opener, R"(
-    const { WebviewWindow } = await import('/shell/webviewWindow.js');
-    try { await new WebviewWindow()" + json(label).dump() +
-                                        R"(, { url: '/index.html' }).created();
-          return 'created'; } catch (e) { return e; })");
-  EXPECT_EQ(created, "created");
-  WebKitWebView* web_view = find_web_view(label);
-  EXPECT_NE(web_view, nullptr);
-  if (web_view != nullptr) {
-    EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/index.html"));
-  }
-  return web_view;
-}
-
 // A local web server of another origin.
 class ForeignServer {
  public:

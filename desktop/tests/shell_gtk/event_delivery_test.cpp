@@ -76,21 +76,6 @@ bool emit_numbered(const ShellHandle& handle, std::string_view event, int count,
   return true;
 }
 
-// Opens a window through the page-side web-view module and waits for its page.
-WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label) {
-  json created = page_value(opener, R"(
-    const { WebviewWindow } = await import('/shell/webviewWindow.js');
-    try { await new WebviewWindow()" + json(label).dump() +
-                                        R"(, { url: '/index.html' }).created();
-          return 'created'; } catch (e) { return e; })");
-  EXPECT_EQ(created, "created");
-  WebKitWebView* web_view = find_web_view(label);
-  if (web_view != nullptr) {
-    EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/index.html"));
-  }
-  return web_view;
-}
-
 // The page is busy with work of its own for a while; events meanwhile wait in the shell.
 void keep_busy(WebKitWebView* page, int milliseconds) {
   std::string busy = "const until = Date.now() + " + std::to_string(milliseconds) +

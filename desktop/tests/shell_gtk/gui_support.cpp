@@ -270,4 +270,19 @@ WebKitWebView* main_page() {
   return web_view;
 }
 
+WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label) {
+  nlohmann::json created = page_value(opener, R"(
+    const { WebviewWindow } = await import('/shell/webviewWindow.js');
+    try { await new WebviewWindow()" + nlohmann::json(label).dump() +
+                                                  R"(, { url: '/index.html' }).created();
+          return 'created'; } catch (e) { return e; })");
+  EXPECT_EQ(created, "created");
+  WebKitWebView* web_view = find_web_view(label);
+  EXPECT_NE(web_view, nullptr);
+  if (web_view != nullptr) {
+    EXPECT_TRUE(wait_for_page(web_view, "pexil://localhost/index.html"));
+  }
+  return web_view;
+}
+
 }  // namespace pexil::testing::gui

@@ -57,6 +57,10 @@ nlohmann::json page_value(WebKitWebView* web_view, const std::string& body);
 // The web view of "main" once its page has loaded.
 WebKitWebView* main_page();
 
+// Opens a window of /index.html through the page-side web-view module of `opener` and waits
+// for its page; null when there is none.
+WebKitWebView* open_window_from_page(WebKitWebView* opener, const std::string& label);
+
 // Invokes a command through the page's bridge: {"ok": value} or {"err": text}.
 nlohmann::json invoke_from_page(WebKitWebView* web_view, std::string_view command,
                                 const nlohmann::json& args);
